@@ -1,0 +1,36 @@
+#include "cache/cache_file.h"
+
+#include "cache/cache_json.h"
+#include "ports/package_db.h"
+#include "util/file.h"
+#include "util/times.h"
+
+namespace dovi {
+
+std::optional<CacheData> read_cache_from_file(const std::string& path) {
+  std::string text;
+  if (!read_file(path, text)) return std::nullopt;
+  return decode_cache_data(text);
+}
+
+bool is_cache_valid_at(const CacheData& record, std::optional<std::uint64_t> measured) {
+  if (!measured || !record.db_mod_time || !record.timestamp) return false;
+  return *record.db_mod_time >= *measured && *record.timestamp > *record.db_mod_time;
+}
+
+bool is_cache_valid(const CacheData& record) {
+  return is_cache_valid_at(record, modification_seconds(kPackageDbPath));
+}
+
+std::optional<CacheError> save_cache_to_file(const std::string& path,
+                                             const InstalledPackageList& packages,
+                                             std::uint64_t db_mod_time,
+                                             std::optional<std::uint64_t> timestamp) {
+  const CacheData record{packages, timestamp, db_mod_time};
+  auto encoded = encode_cache_data(record);
+  if (auto* error = std::get_if<CacheError>(&encoded)) return std::move(*error);
+  if (auto error = write_file(path, std::get<std::string>(encoded))) return CacheError::io(*error);
+  return std::nullopt;
+}
+
+}  // namespace dovi

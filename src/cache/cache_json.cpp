@@ -1,0 +1,227 @@
+#include "cache/cache_json.h"
+
+#include <nlohmann/json.hpp>
+
+namespace dovi {
+namespace {
+
+using nlohmann::json;
+
+// Decodes a record straight from the parser's events, so the rules on keys,
+// shapes and numbers are checked without building a document first.
+class CacheRecordSax {
+ public:
+  std::optional<CacheData> take_result() {
+    if (state_ != State::kDone) return std::nullopt;
+    if (!in_array_ && !seen_[kData]) return std::nullopt;
+    return std::move(record_);
+  }
+
+  bool null() {
+    if (skipping()) return skip_scalar();
+    if (state_ == State::kValue && slot_ != kData) return time_value(std::nullopt);
+    if (state_ == State::kVersion) {
+      version_.reset();
+      state_ = State::kEntryEnd;
+      return true;
+    }
+    return false;
+  }
+  bool boolean(bool) { return skipping() && skip_scalar(); }
+  bool number_integer(json::number_integer_t value) {
+    if (skipping()) return skip_scalar();
+    // Only "-0" reaches here with a value that is not negative.
+    if (state_ == State::kValue && slot_ != kData && value >= 0) {
+      return time_value(static_cast<std::uint64_t>(value));
+    }
+    return false;
+  }
+  bool number_unsigned(json::number_unsigned_t value) {
+    if (skipping()) return skip_scalar();
+    if (state_ == State::kValue && slot_ != kData) return time_value(value);
+    return false;
+  }
+  bool number_float(json::number_float_t, const json::string_t&) {
+    return skipping() && skip_scalar();
+  }
+  bool string(json::string_t& value) {
+    if (skipping()) return skip_scalar();
+    if (state_ == State::kName) {
+      name_ = std::move(value);
+      state_ = State::kVersion;
+      return true;
+    }
+    if (state_ == State::kVersion) {
+      version_ = std::move(value);
+      state_ = State::kEntryEnd;
+      return true;
+    }
+    return false;
+  }
+  bool binary(json::binary_t&) { return false; }
+
+  bool start_object(std::size_t) {
+    if (skipping()) return skip_open();
+    if (state_ != State::kStart) return false;
+    state_ = State::kKey;
+    return true;
+  }
+  bool key(json::string_t& key) {
+    if (skipping()) return true;
+    if (state_ != State::kKey) return false;
+    if (key == "data") {
+      slot_ = kData;
+    } else if (key == "timestamp") {
+      slot_ = kTimestamp;
+    } else if (key == "db_mod_time") {
+      slot_ = kDbModTime;
+    } else {
+      state_ = State::kSkip;
+      skip_depth_ = 0;
+      return true;
+    }
+    if (seen_[slot_]) return false;
+    seen_[slot_] = true;
+    state_ = State::kValue;
+    return true;
+  }
+  bool end_object() {
+    if (skipping()) return skip_close();
+    if (state_ != State::kKey) return false;
+    state_ = State::kDone;
+    return true;
+  }
+  bool start_array(std::size_t) {
+    if (skipping()) return skip_open();
+    switch (state_) {
+      case State::kStart:
+        in_array_ = true;
+        slot_ = kData;
+        state_ = State::kValue;
+        return true;
+      case State::kValue:
+        if (slot_ != kData) return false;
+        state_ = State::kDataList;
+        return true;
+      case State::kDataList:
+        state_ = State::kName;
+        return true;
+      default:
+        return false;
+    }
+  }
+  bool end_array() {
+    if (skipping()) return skip_close();
+    switch (state_) {
+      case State::kDataList:
+        return value_done();
+      case State::kEntryEnd:
+        record_.data.push_back({std::move(name_), std::move(version_)});
+        name_.clear();
+        version_.reset();
+        state_ = State::kDataList;
+        return true;
+      case State::kArrayEnd:
+        state_ = State::kDone;
+        return true;
+      default:
+        return false;
+    }
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    return false;
+  }
+
+ private:
+  enum Slot { kData = 0, kTimestamp = 1, kDbModTime = 2 };
+  enum class State {
+    kStart,     // before the record
+    kKey,       // in the record object, before a key or its end
+    kValue,     // before the value of slot_
+    kSkip,      // inside the value of an unknown key
+    kDataList,  // in "data", before an entry or its end
+    kName,      // in an entry, before the name
+    kVersion,   // in an entry, before the version
+    kEntryEnd,  // in an entry, after the version
+    kArrayEnd,  // in the record array, after its third element
+    kDone,      // after the record
+  };
+
+  bool skipping() const { return state_ == State::kSkip; }
+  bool skip_scalar() {
+    if (skip_depth_ == 0) state_ = State::kKey;
+    return true;
+  }
+  bool skip_open() {
+    ++skip_depth_;
+    return true;
+  }
+  bool skip_close() {
+    if (--skip_depth_ == 0) state_ = State::kKey;
+    return true;
+  }
+
+  bool time_value(std::optional<std::uint64_t> value) {
+    (slot_ == kTimestamp ? record_.timestamp : record_.db_mod_time) = value;
+    return value_done();
+  }
+
+  // A record field is complete: on to the next key, or the next element of
+  // the record array.
+  bool value_done() {
+    if (!in_array_) {
+      state_ = State::kKey;
+    } else if (slot_ == kDbModTime) {
+      state_ = State::kArrayEnd;
+    } else {
+      slot_ = static_cast<Slot>(slot_ + 1);
+      state_ = State::kValue;
+    }
+    return true;
+  }
+
+  State state_ = State::kStart;
+  Slot slot_ = kData;
+  bool in_array_ = false;
+  bool seen_[3] = {false, false, false};
+  int skip_depth_ = 0;
+  std::string name_;
+  std::optional<std::string> version_;
+  CacheData record_;
+};
+
+}  // namespace
+
+std::variant<std::string, CacheError> encode_cache_data(const CacheData& record) {
+  try {
+    nlohmann::ordered_json data = nlohmann::ordered_json::array();
+    data.get_ref<nlohmann::ordered_json::array_t&>().reserve(record.data.size());
+    for (const InstalledPackage& package : record.data) {
+      nlohmann::ordered_json version = nullptr;
+      if (package.version) version = *package.version;
+      data.push_back(nlohmann::ordered_json::array({package.name, std::move(version)}));
+    }
+    nlohmann::ordered_json object = nlohmann::ordered_json::object();
+    object["data"] = std::move(data);
+    object["timestamp"] = record.timestamp ? nlohmann::ordered_json(*record.timestamp) : nullptr;
+    object["db_mod_time"] =
+        record.db_mod_time ? nlohmann::ordered_json(*record.db_mod_time) : nullptr;
+    return object.dump();
+  } catch (const nlohmann::json::exception& error) {
+    return CacheError::serialization(error.what());
+  }
+}
+
+std::optional<CacheData> decode_cache_data(std::string_view text) {
+  CacheRecordSax sax;
+  try {
+    if (!json::sax_parse(text, &sax, json::input_format_t::json, /*strict=*/true)) {
+      return std::nullopt;
+    }
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  return sax.take_result();
+}
+
+}  // namespace dovi

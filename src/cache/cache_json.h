@@ -1,0 +1,26 @@
+// The JSON form of a cache record.
+//
+// Written compact, keys in the order data, timestamp, db_mod_time, only the
+// required escapes. Read from any RFC 8259 text that holds the record as an
+// object (unknown keys skipped, known ones at most once) or as the array
+// [data, timestamp, db_mod_time].
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "cache/cache_data.h"
+#include "cache/cache_error.h"
+
+namespace dovi {
+
+/// The record as one compact JSON text; a `Serialization` error for text
+/// that JSON cannot carry (invalid UTF-8).
+std::variant<std::string, CacheError> encode_cache_data(const CacheData& record);
+
+/// The record in `text`; nothing when the text is not a valid record.
+std::optional<CacheData> decode_cache_data(std::string_view text);
+
+}  // namespace dovi

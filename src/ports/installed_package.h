@@ -1,0 +1,19 @@
+// The installed-package list: (name, optional version) in database order.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dovi {
+
+struct InstalledPackage {
+  std::string name;
+  std::optional<std::string> version;  ///< absent only in lists from the cache
+
+  bool operator==(const InstalledPackage&) const = default;
+};
+
+using InstalledPackageList = std::vector<InstalledPackage>;
+
+}  // namespace dovi

@@ -1,0 +1,26 @@
+#include "util/io_error.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace dovi {
+namespace {
+
+// strerror_r has two signatures; these overloads pick the right result.
+[[maybe_unused]] const char* strerror_result(int rc, const char* buffer) {
+  return rc == 0 ? buffer : "Unknown error";
+}
+[[maybe_unused]] const char* strerror_result(const char* text, const char*) { return text; }
+
+}  // namespace
+
+IoError IoError::from_errno() { return IoError{errno, {}}; }
+
+std::string IoError::description() const {
+  if (code == 0) return message;
+  char buffer[256];
+  const char* text = strerror_result(strerror_r(code, buffer, sizeof buffer), buffer);
+  return std::string(text) + " (os error " + std::to_string(code) + ")";
+}
+
+}  // namespace dovi

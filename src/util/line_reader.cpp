@@ -1,0 +1,76 @@
+#include "util/line_reader.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "util/text.h"
+
+namespace dovi {
+
+LineReader::LineReader(std::string_view text)
+    : data_(text.data()), end_(text.size()), at_eof_(true) {}
+
+LineReader::LineReader(int fd)
+    : fd_(fd), storage_(new char[kInitialBuffer]), capacity_(kInitialBuffer) {
+  data_ = storage_.get();
+}
+
+bool LineReader::fill() {
+  if (at_eof_ || failed_) return false;
+  if (begin_ > 0) {
+    std::memmove(storage_.get(), storage_.get() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  if (end_ == capacity_) {  // one line fills the buffer: make room for more
+    auto larger = std::unique_ptr<char[]>(new char[capacity_ * 2]);
+    std::memcpy(larger.get(), storage_.get(), end_);
+    storage_ = std::move(larger);
+    capacity_ *= 2;
+    data_ = storage_.get();
+  }
+  for (;;) {
+    const ssize_t n = ::read(fd_, storage_.get() + end_, capacity_ - end_);
+    if (n > 0) {
+      end_ += static_cast<std::size_t>(n);
+      return true;
+    }
+    if (n == 0) {
+      at_eof_ = true;
+      return false;
+    }
+    if (errno != EINTR) {
+      failed_ = true;
+      return false;
+    }
+  }
+}
+
+LineReader::Status LineReader::next(std::string_view& line) {
+  std::size_t searched = begin_;  // bytes before this hold no LF
+  for (;;) {
+    if (failed_) return Status::kUnreadable;
+    const void* lf = std::memchr(data_ + searched, '\n', end_ - searched);
+    if (lf != nullptr) {
+      const std::size_t pos = static_cast<const char*>(lf) - data_;
+      std::size_t len = pos - begin_;
+      if (len > 0 && data_[pos - 1] == '\r') --len;
+      line = std::string_view(data_ + begin_, len);
+      begin_ = pos + 1;
+      return is_valid_utf8(line) ? Status::kLine : Status::kUnreadable;
+    }
+    const std::size_t pending = end_ - begin_;
+    if (!fill()) {
+      if (failed_) return Status::kUnreadable;
+      if (begin_ == end_) return Status::kEnd;
+      line = std::string_view(data_ + begin_, end_ - begin_);
+      begin_ = end_;
+      return is_valid_utf8(line) ? Status::kLine : Status::kUnreadable;
+    }
+    searched = begin_ + pending;
+  }
+}
+
+}  // namespace dovi

@@ -1,0 +1,28 @@
+// UTF-8 validation, Unicode White_Space trimming and character counting:
+// the text rules shared by the readers and the report.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace dovi {
+
+/// True when `text` is well-formed UTF-8 (no overlong forms, surrogates or
+/// values above U+10FFFF).
+bool is_valid_utf8(std::string_view text);
+
+/// The longest prefix of `text` that is valid UTF-8: everything before the
+/// first invalid byte sequence.
+std::string_view valid_utf8_prefix(std::string_view text);
+
+/// `text` without the characters of Unicode's White_Space property at either
+/// end. `text` must be valid UTF-8.
+std::string_view trim_white_space(std::string_view text);
+
+/// True when `text` holds White_Space characters only (or nothing).
+inline bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
+
+/// Number of Unicode scalar values in valid UTF-8 `text`.
+std::size_t count_chars(std::string_view text);
+
+}  // namespace dovi

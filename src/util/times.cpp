@@ -1,0 +1,21 @@
+#include "util/times.h"
+
+#include <sys/stat.h>
+
+#include <ctime>
+
+namespace dovi {
+
+std::optional<std::uint64_t> modification_seconds(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_mtim.tv_sec);
+}
+
+std::optional<std::uint64_t> current_seconds() {
+  struct timespec now;
+  if (::clock_gettime(CLOCK_REALTIME, &now) != 0 || now.tv_sec < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(now.tv_sec);
+}
+
+}  // namespace dovi

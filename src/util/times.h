@@ -1,0 +1,17 @@
+// Times as whole seconds since the Unix epoch; earlier times have no value.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace dovi {
+
+/// The modification second of `path` (following symbolic links); nothing
+/// when its status cannot be taken or the time lies before the epoch.
+std::optional<std::uint64_t> modification_seconds(const std::string& path);
+
+/// The system clock's current second; nothing before the epoch.
+std::optional<std::uint64_t> current_seconds();
+
+}  // namespace dovi
