@@ -1,0 +1,89 @@
+#include "cache/cache_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace dovi {
+namespace {
+
+TEST(CacheValidity, NeedsANewEnoughRecordWrittenAfterTheDatabaseSecond) {
+  struct Case {
+    std::optional<std::uint64_t> timestamp, db_mod_time, measured;
+    bool valid;
+  };
+  const Case cases[] = {
+      {101, 100, 100, true},                   // unchanged database
+      {101, 100, 99, true},                    // database restored to an older time
+      {101, 100, 101, false},                  // database changed since
+      {100, 100, 100, false},                  // written within the database's second
+      {99, 100, 100, false},
+      {std::nullopt, 100, 100, false},
+      {101, std::nullopt, 100, false},
+      {101, 100, std::nullopt, false},         // database time not measurable
+      {~0ull, ~0ull - 1, ~0ull - 1, true},     // compared as unsigned 64-bit
+  };
+  for (const Case& c : cases) {
+    const CacheData record{{}, c.timestamp, c.db_mod_time};
+    EXPECT_EQ(is_cache_valid_at(record, c.measured), c.valid)
+        << c.timestamp.value_or(0) << " " << c.db_mod_time.value_or(0) << " "
+        << c.measured.value_or(0);
+  }
+}
+
+class CacheDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/dovi-cache-XXXXXX";
+    ASSERT_NE(::mkdtemp(name), nullptr);
+    dir_ = name;
+  }
+  void TearDown() override {
+    ::chmod(dir_.c_str(), 0700);
+    std::filesystem::remove_all(dir_);
+  }
+  std::string slurp(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  std::string dir_;
+};
+
+TEST_F(CacheDir, SavedRecordIsReadBack) {
+  const std::string path = dir_ + "/dovi.json";
+  const InstalledPackageList packages{{"bash", "5.2-1"}, {"zlib", "1.3-1"}};
+  ASSERT_EQ(save_cache_to_file(path, packages, 1700000000, 1700000001), std::nullopt);
+  EXPECT_EQ(slurp(path),
+            R"({"data":[["bash","5.2-1"],["zlib","1.3-1"]],"timestamp":1700000001,"db_mod_time":1700000000})");
+  const auto read = read_cache_from_file(path);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(*read, (CacheData{packages, 1700000001, 1700000000}));
+
+  // A shorter record truncates the longer one.
+  ASSERT_EQ(save_cache_to_file(path, {}, 5, std::nullopt), std::nullopt);
+  EXPECT_EQ(slurp(path), R"({"data":[],"timestamp":null,"db_mod_time":5})");
+}
+
+TEST_F(CacheDir, MissingOrInvalidFileReadsAsNothing) {
+  EXPECT_EQ(read_cache_from_file(dir_ + "/absent.json"), std::nullopt);
+  EXPECT_EQ(read_cache_from_file(dir_), std::nullopt);  // a directory
+  std::ofstream(dir_ + "/bad.json") << "{\"data\":[]";
+  EXPECT_EQ(read_cache_from_file(dir_ + "/bad.json"), std::nullopt);
+}
+
+TEST_F(CacheDir, CreateFailureIsAnIoError) {
+  const auto error = save_cache_to_file(dir_ + "/no/such/dir/dovi.json", {}, 1, 2);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->display(), "IO error: No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace dovi

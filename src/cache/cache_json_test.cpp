@@ -1,0 +1,112 @@
+#include "cache/cache_json.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace dovi {
+namespace {
+
+std::string encode(const CacheData& record) {
+  auto result = encode_cache_data(record);
+  EXPECT_TRUE(std::holds_alternative<std::string>(result));
+  return std::get<std::string>(result);
+}
+
+TEST(CacheJsonWrite, IsCompactInKeyOrderWithNulls) {
+  const CacheData record{{{"bash", "5.2-1"}, {"odd", std::nullopt}}, 1700000005, 1700000000};
+  EXPECT_EQ(encode(record),
+            R"({"data":[["bash","5.2-1"],["odd",null]],"timestamp":1700000005,"db_mod_time":1700000000})");
+  EXPECT_EQ(encode({{}, std::nullopt, 0}), R"({"data":[],"timestamp":null,"db_mod_time":0})");
+  EXPECT_EQ(encode({{}, 18446744073709551615ull, 0}),
+            R"({"data":[],"timestamp":18446744073709551615,"db_mod_time":0})");
+}
+
+TEST(CacheJsonWrite, EscapesOnlyWhatJsonRequires) {
+  const std::string name = std::string("q\"b\\t\tn\nr\rf\fb\bnul") + '\0' + "\x01\x1F/\x7F\xC3\xA9";
+  const CacheData record{{{name, "1"}}, 1, 0};
+  EXPECT_EQ(encode(record),
+            "{\"data\":[[\"q\\\"b\\\\t\\tn\\nr\\rf\\fb\\bnul\\u0000\\u0001\\u001f/\x7F\xC3\xA9\","
+            "\"1\"]],\"timestamp\":1,\"db_mod_time\":0}");
+}
+
+TEST(CacheJsonWrite, InvalidUtf8IsASerializationError) {
+  const auto result = encode_cache_data({{{"bad\xFF", "1"}}, 1, 0});
+  ASSERT_TRUE(std::holds_alternative<CacheError>(result));
+  EXPECT_EQ(std::get<CacheError>(result).kind, CacheError::Kind::Serialization);
+  EXPECT_TRUE(std::get<CacheError>(result).display().starts_with("Serialization error: "));
+}
+
+TEST(CacheJsonRead, AcceptsTheRecordInItsForms) {
+  struct Case {
+    const char* what;
+    std::string text;
+    CacheData expected;
+  };
+  const Case cases[] = {
+      {"compact", R"({"data":[["a","1"]],"timestamp":5,"db_mod_time":4})", {{{"a", "1"}}, 5, 4}},
+      {"pretty, extra keys, final newline",
+       "{\n  \"extra\": {\"data\": [1, {\"x\": null}]},\n  \"data\": [ [ \"a\" , null ] ],\n"
+       "  \"more\": [[[]]], \"more\": true, \"db_mod_time\": 4\n}\n",
+       {{{"a", std::nullopt}}, std::nullopt, 4}},
+      {"nulls and absent times", R"({"data":[],"timestamp":null})", {{}, std::nullopt, std::nullopt}},
+      {"array form", R"([[["a","1"]],null,7])", {{{"a", "1"}}, std::nullopt, 7}},
+      {"escaped key and strings", R"({"d\u0061ta":[["\u00e9\t","\ud83d\ude00"]],"db_mod_time":1})",
+       {{{"\xC3\xA9\t", "\xF0\x9F\x98\x80"}}, std::nullopt, 1}},
+      {"largest value", R"({"data":[],"db_mod_time":18446744073709551615})",
+       {{}, std::nullopt, 18446744073709551615ull}},
+      {"minus zero is zero", R"({"data":[],"db_mod_time":-0})", {{}, std::nullopt, 0}},
+  };
+  for (const Case& c : cases) {
+    const auto decoded = decode_cache_data(c.text);
+    ASSERT_TRUE(decoded.has_value()) << c.what;
+    EXPECT_EQ(*decoded, c.expected) << c.what;
+  }
+}
+
+TEST(CacheJsonRead, RejectsEverythingElse) {
+  const char* const cases[] = {
+      "",
+      "null",
+      "\"data\"",
+      "42",
+      "true",
+      R"({"timestamp":1,"db_mod_time":1})",                 // no data
+      R"({"data":null,"db_mod_time":1})",
+      R"({"data":{},"db_mod_time":1})",
+      R"({"data":[["a"]],"db_mod_time":1})",                // one element
+      R"({"data":[["a","1","x"]],"db_mod_time":1})",        // three elements
+      R"({"data":[[1,"1"]],"db_mod_time":1})",
+      R"({"data":[[null,"1"]],"db_mod_time":1})",
+      R"({"data":[["a",1]],"db_mod_time":1})",
+      R"({"data":[["a",["1"]]],"db_mod_time":1})",
+      R"({"data":["a"],"db_mod_time":1})",
+      R"({"data":[],"data":[],"db_mod_time":1})",           // a known key twice
+      R"({"data":[],"db_mod_time":1,"db_mod_time":1})",
+      R"({"data":[],"timestamp":1,"timestamp":null})",
+      R"({"data":[],"db_mod_time":1.0})",
+      R"({"data":[],"db_mod_time":1e3})",
+      R"({"data":[],"db_mod_time":-1})",
+      R"({"data":[],"db_mod_time":18446744073709551616})",  // beyond 64 bits
+      R"({"data":[],"db_mod_time":"1"})",
+      R"({"data":[],"timestamp":true})",
+      R"({"data":[],"db_mod_time":1} x)",                   // garbage after the record
+      R"({"data":[],"db_mod_time":1}{})",
+      R"({"data":[],"db_mod_time":1)",                       // truncated
+      R"([[],null])",                                       // array form, two elements
+      R"([[],null,1,2])",                                   // and four
+      R"({"data":[["a\ud800","1"]]})",                      // lone surrogate
+      "{\"data\":[[\"a\xFF\",\"1\"]]}",                     // invalid UTF-8
+      R"({"data":[],/*c*/"db_mod_time":1})",
+  };
+  for (const char* text : cases) EXPECT_EQ(decode_cache_data(text), std::nullopt) << text;
+}
+
+TEST(CacheJson, WrittenRecordsReadBackTheSame) {
+  const CacheData record{
+      {{"q\"b\\t\tn\xC3\xA9", "1.0-1"}, {"", ""}, {"x", std::nullopt}}, std::nullopt, 12};
+  EXPECT_EQ(decode_cache_data(encode(record)), record);
+}
+
+}  // namespace
+}  // namespace dovi

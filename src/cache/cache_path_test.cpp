@@ -1,0 +1,71 @@
+#include "cache/cache_path.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace dovi {
+namespace {
+
+TEST(CachePath, ResolvesTheXdgCacheDirectory) {
+  struct Case {
+    const char* home_env;
+    std::optional<std::string> passwd_home;
+    const char* xdg_cache_home;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"/home/u", "/home/pw", nullptr, "/home/u/.cache"},
+      {"/home/u/", std::nullopt, nullptr, "/home/u/.cache"},
+      {"/home/u", std::nullopt, "/var/cache/u", "/var/cache/u"},
+      {"/home/u", std::nullopt, "relative/cache", "/home/u/.cache"},  // relative: ignored
+      {"/home/u", std::nullopt, "", "/home/u/.cache"},                // empty: ignored
+      {"", "/home/pw", nullptr, ".cache"},                            // empty HOME counts as set
+      {nullptr, "/home/pw", nullptr, "/home/pw/.cache"},
+      {nullptr, std::nullopt, "/var/cache/u", "/var/cache/u"},
+      {nullptr, std::nullopt, nullptr, std::nullopt},
+      {nullptr, std::nullopt, "relative", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(resolve_cache_dir(c.home_env, c.passwd_home, c.xdg_cache_home), c.expected)
+        << (c.home_env ? c.home_env : "(unset)") << " " << (c.xdg_cache_home ? c.xdg_cache_home : "(unset)");
+  }
+  EXPECT_EQ(join_path("/c", "dovi.json"), "/c/dovi.json");
+  EXPECT_EQ(join_path("/c/", "dovi.json"), "/c/dovi.json");
+}
+
+class TempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/dovi-path-XXXXXX";
+    ASSERT_NE(::mkdtemp(name), nullptr);
+    dir_ = name;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string dir_;
+};
+
+TEST_F(TempDir, CreatesMissingParentsAndAcceptsExistingDirectories) {
+  const std::string deep = dir_ + "/a/b/c";
+  EXPECT_EQ(create_dir_all(deep), std::nullopt);
+  EXPECT_TRUE(std::filesystem::is_directory(deep));
+  EXPECT_EQ(create_dir_all(deep), std::nullopt);
+  EXPECT_EQ(create_dir_all(dir_ + "/a/b/"), std::nullopt);
+}
+
+TEST_F(TempDir, ReportsWhyADirectoryCannotBeCreated) {
+  std::ofstream(dir_ + "/file") << "x";
+  const auto below_file = create_dir_all(dir_ + "/file/cache");
+  ASSERT_TRUE(below_file.has_value());
+  EXPECT_EQ(below_file->description(), "Not a directory (os error 20)");
+  const auto is_file = create_dir_all(dir_ + "/file");
+  ASSERT_TRUE(is_file.has_value());
+  EXPECT_EQ(is_file->description(), "File exists (os error 17)");
+}
+
+}  // namespace
+}  // namespace dovi
