@@ -31,7 +31,11 @@ std::optional<std::string> find_port_dir(const std::vector<std::string>& prtdirs
                                          std::string_view package_name) {
   std::string path;
   for (const std::string& value : prtdirs) {
-    path.assign("/").append(value).append("/").append(package_name);
+    path.clear();
+    path.push_back('/');
+    path.append(value);
+    path.push_back('/');
+    path.append(package_name);
     struct stat st;
     if (::stat(path.c_str(), &st) == 0) {
       // The probe path carries a "/" of its own; an absolute value needs none.

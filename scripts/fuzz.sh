@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and runs each of them for a while.
+#
+#   scripts/fuzz.sh [SECONDS [FUZZER...]] [-- LIBFUZZER_OPTION...]
+#
+# SECONDS is the run time of each fuzzer (default 60); FUZZER names a subset
+# of package_db, prt_get_conf, pkgfile and cache_json (default all four). The
+# fuzzers run at the same time, one process each. Options after -- go to
+# every fuzzer as they are (for example -jobs=2 -workers=2, or -max_len=65536).
+#
+# Environment: FUZZ_BUILD_DIR (default build-fuzz) is the build directory;
+# FUZZ_PARALLEL=0 runs the fuzzers one after another instead.
+#
+# New inputs go to a working corpus in $FUZZ_BUILD_DIR/corpus/<fuzzer>, read
+# together with the seeds in tests/fuzz/corpus/<fuzzer>, which stay as they
+# are; crashes, leaks and time-outs land in $FUZZ_BUILD_DIR/findings/<fuzzer>.
+# To keep a finding, minimize it (the fuzzer with -minimize_crash=1) and copy
+# it into tests/fuzz/corpus/<fuzzer>/ under a name that says what it is.
+# Exits 1 when any fuzzer found something.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+
+all_fuzzers=(package_db prt_get_conf pkgfile cache_json)
+seconds=60
+fuzzers=()
+extra=()
+if [ $# -gt 0 ] && [ "$1" != "--" ]; then
+  seconds=$1
+  shift
+fi
+while [ $# -gt 0 ]; do
+  if [ "$1" = "--" ]; then
+    shift
+    extra=("$@")
+    break
+  fi
+  fuzzers+=("$1")
+  shift
+done
+[ ${#fuzzers[@]} -gt 0 ] || fuzzers=("${all_fuzzers[@]}")
+
+case "$seconds" in
+  ''|*[!0-9]*) echo "fuzz.sh: SECONDS must be a whole number, not '$seconds'" >&2; exit 2 ;;
+esac
+for f in "${fuzzers[@]}"; do
+  case " ${all_fuzzers[*]} " in
+    *" $f "*) ;;
+    *) echo "fuzz.sh: unknown fuzzer '$f' (known: ${all_fuzzers[*]})" >&2; exit 2 ;;
+  esac
+done
+
+if ! command -v clang++ >/dev/null 2>&1 || ! command -v clang >/dev/null 2>&1; then
+  echo "fuzz.sh: clang and clang++ are needed (Debian: apt-get install clang libclang-rt-dev)" >&2
+  exit 2
+fi
+
+build_dir=${FUZZ_BUILD_DIR:-build-fuzz}
+jobs=$(nproc 2>/dev/null || echo 2)
+[ "$jobs" -le 8 ] || jobs=8
+cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DBUILD_TESTING=ON -DDOVI_FUZZ=ON >/dev/null
+cmake --build "$build_dir" -j "$jobs" --target fuzzers
+
+build_dir=$(cd "$build_dir" && pwd)
+run_one() {
+  local name=$1
+  local binary=$build_dir/tests/fuzz/${name}_fuzzer
+  local corpus=$build_dir/corpus/$name
+  local findings=$build_dir/findings/$name
+  local log=$build_dir/logs/$name.log
+  local options=(-max_total_time="$seconds" -timeout=10 -print_final_stats=1
+                 -artifact_prefix="$findings/")
+  local dict=$root/tests/fuzz/$name.dict
+  [ -f "$dict" ] && options+=(-dict="$dict")
+  mkdir -p "$corpus" "$findings" "$(dirname "$log")"
+  # The working corpus comes first: libFuzzer writes new inputs only there.
+  "$binary" "${options[@]}" "${extra[@]}" "$corpus" "$root/tests/fuzz/corpus/$name" \
+    >"$log" 2>&1 || true
+}
+
+echo "fuzz.sh: running ${fuzzers[*]} for ${seconds}s each; logs in $build_dir/logs/"
+if [ "${FUZZ_PARALLEL:-1}" = 0 ]; then
+  for f in "${fuzzers[@]}"; do run_one "$f"; done
+else
+  pids=()
+  for f in "${fuzzers[@]}"; do
+    run_one "$f" &
+    pids+=($!)
+  done
+  for pid in "${pids[@]}"; do wait "$pid"; done
+fi
+
+found=0
+for f in "${fuzzers[@]}"; do
+  log=$build_dir/logs/$f.log
+  # With -jobs the figures are in the workers' logs (fuzz-N.log in the
+  # current directory); the main log then holds no final stats.
+  execs=$(grep -h '^stat::number_of_executed_units:' "$log" | awk '{s += $2} END {print s + 0}')
+  last=$(grep -E '^#[0-9]+.*cov: ' "$log" | tail -n 1 || true)
+  cov=$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$last")
+  ft=$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$last")
+  corpus_size=$(find "$build_dir/corpus/$f" -type f | wc -l)
+  mapfile -t artifacts < <(find "$build_dir/findings/$f" -type f | sort)
+  if [ ${#artifacts[@]} -gt 0 ] || grep -qE '^==[0-9]+==ERROR|runtime error:|invariant violated' "$log"; then
+    found=1
+    verdict="FOUND ${#artifacts[@]} input(s): ${artifacts[*]:-(see log)}"
+  else
+    verdict="nothing found"
+  fi
+  printf '%-13s executions %s, cov %s, ft %s, new corpus files %s: %s\n' \
+    "$f" "$execs" "${cov:-?}" "${ft:-?}" "$corpus_size" "$verdict"
+done
+exit "$found"
