@@ -35,14 +35,11 @@ std::optional<std::string> passwd_home_dir() {
 std::optional<std::string> resolve_cache_dir(const char* home_env,
                                              const std::optional<std::string>& passwd_home,
                                              const char* xdg_cache_home) {
-  if (xdg_cache_home != nullptr && xdg_cache_home[0] == '/') return std::string(xdg_cache_home);
-  std::optional<std::string> home;
-  if (home_env != nullptr) {
-    home = home_env;
-  } else {
-    home = passwd_home;
-  }
+  // The home directory comes first: without one the base directories cannot
+  // be set up at all, whatever XDG_CACHE_HOME says.
+  const std::optional<std::string> home = home_env != nullptr ? home_env : passwd_home;
   if (!home) return std::nullopt;
+  if (xdg_cache_home != nullptr && xdg_cache_home[0] == '/') return std::string(xdg_cache_home);
   return join_path(*home, ".cache");
 }
 

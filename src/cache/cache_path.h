@@ -13,7 +13,8 @@ inline constexpr const char* kCacheFileName = "dovi.json";
 
 /// The cache directory: XDG_CACHE_HOME when it is an absolute path, else the
 /// home directory joined with ".cache". The home directory is HOME when set
-/// (even empty), else the password database's entry. Nothing without a home.
+/// (even empty), else the password database's entry. Nothing without a home,
+/// even when XDG_CACHE_HOME is set.
 std::optional<std::string> resolve_cache_dir(const char* home_env,
                                              const std::optional<std::string>& passwd_home,
                                              const char* xdg_cache_home);

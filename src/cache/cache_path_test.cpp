@@ -26,7 +26,8 @@ TEST(CachePath, ResolvesTheXdgCacheDirectory) {
       {"/home/u", std::nullopt, "", "/home/u/.cache"},                // empty: ignored
       {"", "/home/pw", nullptr, ".cache"},                            // empty HOME counts as set
       {nullptr, "/home/pw", nullptr, "/home/pw/.cache"},
-      {nullptr, std::nullopt, "/var/cache/u", "/var/cache/u"},
+      {nullptr, "/home/pw", "/var/cache/u", "/var/cache/u"},
+      {nullptr, std::nullopt, "/var/cache/u", std::nullopt},  // no home: nothing at all
       {nullptr, std::nullopt, nullptr, std::nullopt},
       {nullptr, std::nullopt, "relative", std::nullopt},
   };

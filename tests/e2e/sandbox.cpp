@@ -1,0 +1,513 @@
+#include "sandbox.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include <grp.h>
+
+namespace e2e {
+namespace {
+
+[[noreturn]] void fail_errno(const std::string& what) {
+  throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+std::string parent_of(const std::string& p) {
+  const auto slash = p.rfind('/');
+  return slash == 0 || slash == std::string::npos ? std::string("/") : p.substr(0, slash);
+}
+
+// mkdir -p; new directories get mode 0755.
+void make_parents(const std::string& dir) {
+  if (dir.empty() || dir == "/") return;
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) throw std::runtime_error(dir + " is not a directory");
+    return;
+  }
+  make_parents(parent_of(dir));
+  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) fail_errno("mkdir " + dir);
+  ::chmod(dir.c_str(), 0755);  // independent of the umask
+}
+
+void set_times(const std::string& host_path, std::int64_t seconds) {
+  struct timespec ts[2];
+  ts[0].tv_sec = ts[1].tv_sec = static_cast<time_t>(seconds);
+  ts[0].tv_nsec = ts[1].tv_nsec = 0;
+  if (::utimensat(AT_FDCWD, host_path.c_str(), ts, AT_SYMLINK_NOFOLLOW) != 0)
+    fail_errno("utimensat " + host_path);
+}
+
+// rm -rf that also copes with directories left without permissions (overlay
+// work directories, cases that chmod a directory to 0).
+void remove_tree(const std::string& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return;
+  if (S_ISDIR(st.st_mode)) {
+    ::chmod(p.c_str(), 0700);
+    if (DIR* d = ::opendir(p.c_str())) {
+      std::vector<std::string> names;
+      while (const dirent* e = ::readdir(d)) {
+        const std::string n = e->d_name;
+        if (n != "." && n != "..") names.push_back(n);
+      }
+      ::closedir(d);
+      for (const auto& n : names) remove_tree(p + "/" + n);
+    }
+    ::rmdir(p.c_str());
+  } else {
+    ::unlink(p.c_str());
+  }
+}
+
+// The first path component of an absolute target ("usr" for "/usr/ports").
+std::string top_of(const std::string& target) {
+  if (target.size() < 2 || target[0] != '/' || target[1] == '/')
+    throw std::invalid_argument("fixture path must be absolute: " + target);
+  const auto slash = target.find('/', 1);
+  return target.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+}
+
+std::string base_temp_dir() {
+  // The tree must not lie below an overlaid directory, or the program would
+  // see it through the overlay and its writes would not persist.
+  const char* t = std::getenv("TMPDIR");
+  std::string dir = t && *t == '/' ? t : "/tmp";
+  for (const char* bad : {"/usr", "/etc", "/var", "/opt"}) {
+    const std::string b = bad;
+    if (dir == b || dir.rfind(b + "/", 0) == 0) return "/tmp";
+  }
+  return dir;
+}
+
+// Child-side failure report: the stage that failed and its errno.
+struct ChildError {
+  int stage;
+  int err;
+};
+
+const char* const kStages[] = {
+    "open /dev/null",
+    "dup2 standard streams",
+    "open /dev/full",
+    "unshare(CLONE_NEWNS)",
+    "unshare(CLONE_NEWUSER|CLONE_NEWNS)",
+    "write /proc/self/setgroups",
+    "write /proc/self/uid_map",
+    "write /proc/self/gid_map",
+    "mount --make-rprivate /",
+    "mount overlay",
+    "setgroups",
+    "setresgid",
+    "setresuid",
+    "chdir",
+    "execve",
+};
+enum Stage {
+  kDevNull, kDup, kDevFull, kUnshareNs, kUnshareUser, kSetgroupsFile,
+  kUidMap, kGidMap, kPrivate, kOverlay, kSetgroups, kSetresgid, kSetresuid,
+  kChdir, kExec,
+};
+
+[[noreturn]] void child_fail(int fd, Stage stage, int extra = 0) {
+  ChildError e{stage + 100 * extra, errno};
+  [[maybe_unused]] auto n = ::write(fd, &e, sizeof e);
+  ::_exit(127);
+}
+
+bool write_proc(const char* path, const std::string& text) {
+  const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+bool in_ci() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string_view(ci) == "true";
+}
+
+std::string default_program() {
+#ifdef DOVI_BINARY
+  return DOVI_BINARY;
+#else
+  return {};
+#endif
+}
+
+std::string RunResult::describe() const {
+  std::string s;
+  if (!setup_error.empty()) return "sandbox setup failed: " + setup_error;
+  if (timed_out) s += "timed out, ";
+  if (exited) s += "exit status " + std::to_string(status);
+  else if (signal) s += std::string("killed by signal ") + ::strsignal(signal);
+  else s += "no status";
+  s += "; stdout=[" + out + "] stderr=[" + err + "]";
+  return s;
+}
+
+// ---------------------------------------------------------------------------
+// Host file helpers
+
+std::optional<std::string> read_file(const std::string& host_path) {
+  const int fd = ::open(host_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string s;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    s.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return s;
+}
+
+void write_file(const std::string& host_path, std::string_view content, Attr attr) {
+  make_parents(parent_of(host_path));
+  const int fd = ::open(host_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) fail_errno("create " + host_path);
+  size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0) {
+      ::close(fd);
+      fail_errno("write " + host_path);
+    }
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  if (::chmod(host_path.c_str(), attr.mode) != 0) fail_errno("chmod " + host_path);
+  set_times(host_path, attr.mtime);
+}
+
+void set_mtime(const std::string& host_path, std::int64_t seconds) {
+  set_times(host_path, seconds);
+}
+
+std::optional<std::int64_t> mtime_of(const std::string& host_path) {
+  struct stat st {};
+  if (::lstat(host_path.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec);
+}
+
+bool exists(const std::string& host_path) {
+  struct stat st {};
+  return ::lstat(host_path.c_str(), &st) == 0;
+}
+
+// ---------------------------------------------------------------------------
+// Sandbox
+
+Sandbox::Sandbox() {
+  std::string tmpl = base_temp_dir() + "/dovi-e2e-XXXXXX";
+  if (::mkdtemp(tmpl.data()) == nullptr) fail_errno("mkdtemp " + tmpl);
+  root_ = tmpl;
+  ::chmod(root_.c_str(), 0755);  // other uids of a case must reach their dirs
+  for (const char* top : {"usr", "etc", "var"}) make_parents(root_ + "/upper/" + top);
+  make_parents(root_ + "/work");
+  home_ = mkdir(root_ + "/home");
+  cache_home_ = mkdir(root_ + "/cache");
+}
+
+Sandbox::~Sandbox() { remove_tree(root_); }
+
+std::string Sandbox::upper(const std::string& target) const {
+  const std::string top = top_of(target);
+  if (top != "usr" && top != "etc" && top != "var") {
+    struct stat st {};
+    if (::stat(("/" + top).c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+      throw std::invalid_argument("cannot overlay /" + top + ": no such directory on the host");
+  }
+  return root_ + "/upper" + target;
+}
+
+void Sandbox::file(const std::string& target, std::string_view content, Attr attr) {
+  write_file(upper(target), content, attr);
+}
+
+void Sandbox::dir(const std::string& target, DirAttr attr) {
+  mkdir(upper(target), attr);
+}
+
+void Sandbox::symlink(const std::string& target, const std::string& points_to,
+                      std::int64_t mtime) {
+  const std::string p = upper(target);
+  make_parents(parent_of(p));
+  ::unlink(p.c_str());
+  if (::symlink(points_to.c_str(), p.c_str()) != 0) fail_errno("symlink " + p);
+  set_times(p, mtime);
+}
+
+void Sandbox::set_mtime(const std::string& target, std::int64_t seconds) {
+  set_times(upper(target), seconds);
+}
+
+void Sandbox::remove(const std::string& target) { remove_tree(upper(target)); }
+
+std::map<std::string, std::string> Sandbox::env() const {
+  return {{"HOME", home_}, {"XDG_CACHE_HOME", cache_home_}};
+}
+
+std::string Sandbox::mkdir(const std::string& host_path, DirAttr attr) const {
+  make_parents(parent_of(host_path));
+  if (::mkdir(host_path.c_str(), 0700) != 0 && errno != EEXIST)
+    fail_errno("mkdir " + host_path);
+  if (attr.uid || attr.gid) {
+    if (::chown(host_path.c_str(), attr.uid ? *attr.uid : static_cast<uid_t>(-1),
+                attr.gid ? *attr.gid : static_cast<gid_t>(-1)) != 0)
+      fail_errno("chown " + host_path);
+  }
+  if (::chmod(host_path.c_str(), attr.mode) != 0) fail_errno("chmod " + host_path);
+  set_times(host_path, attr.mtime);
+  return host_path;
+}
+
+RunResult Sandbox::run(std::vector<std::string> args) {
+  RunSpec opts;
+  opts.args = std::move(args);
+  opts.env = env();
+  return run(opts);
+}
+
+RunResult Sandbox::run(const RunSpec& opts) {
+  RunResult result;
+  if (opts.program.empty()) {
+    result.setup_error = "no program to run";
+    return result;
+  }
+
+  // Everything the child needs is prepared here: after fork it only makes
+  // system calls.
+  const bool as_root = ::geteuid() == 0;
+  const std::string work = root_ + "/work/" + std::to_string(++runs_);
+  struct Overlay {
+    std::string target, options;
+  };
+  std::vector<Overlay> overlays;
+  {
+    DIR* d = ::opendir((root_ + "/upper").c_str());
+    if (d == nullptr) fail_errno("opendir " + root_ + "/upper");
+    std::vector<std::string> tops;
+    while (const dirent* e = ::readdir(d)) {
+      const std::string n = e->d_name;
+      if (n != "." && n != "..") tops.push_back(n);
+    }
+    ::closedir(d);
+    for (const auto& top : tops) {
+      const std::string w = work + "/" + top;
+      make_parents(w);
+      overlays.push_back({"/" + top, "lowerdir=/" + top + ",upperdir=" + root_ +
+                                         "/upper/" + top + ",workdir=" + w});
+    }
+  }
+  const std::string uid_map = std::to_string(::getuid()) + " " + std::to_string(::getuid()) + " 1\n";
+  const std::string gid_map = std::to_string(::getgid()) + " " + std::to_string(::getgid()) + " 1\n";
+
+  std::vector<std::string> argv_s;
+  argv_s.push_back(opts.argv0.empty() ? opts.program : opts.argv0);
+  for (const auto& a : opts.args) argv_s.push_back(a);
+  std::vector<std::string> env_s;
+  for (const auto& [k, v] : opts.env) env_s.push_back(k + "=" + v);
+  std::vector<char*> argv, envp;
+  for (auto& s : argv_s) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  for (auto& s : env_s) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  int out_pipe[2] = {-1, -1}, err_pipe[2], status_pipe[2];
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0 || ::pipe2(status_pipe, O_CLOEXEC) != 0)
+    fail_errno("pipe");
+  if (opts.out == Stdout::Capture || opts.out == Stdout::BrokenPipe) {
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0) fail_errno("pipe");
+    if (opts.out == Stdout::BrokenPipe) {
+      ::close(out_pipe[0]);  // the reader is gone before the program starts
+      out_pipe[0] = -1;
+    }
+  }
+
+  const pid_t pid = ::fork();
+  if (pid < 0) fail_errno("fork");
+  if (pid == 0) {
+    const int report = status_pipe[1];
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::signal(SIGPIPE, SIG_DFL);
+
+    const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null_fd < 0) child_fail(report, kDevNull);
+    if (::dup2(null_fd, 0) < 0 || ::dup2(err_pipe[1], 2) < 0) child_fail(report, kDup);
+    switch (opts.out) {
+      case Stdout::Capture:
+      case Stdout::BrokenPipe:
+        if (::dup2(out_pipe[1], 1) < 0) child_fail(report, kDup);
+        break;
+      case Stdout::DevFull: {
+        const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+        if (full < 0) child_fail(report, kDevFull);
+        if (::dup2(full, 1) < 0) child_fail(report, kDup);
+        break;
+      }
+      case Stdout::Closed:
+        ::close(1);
+        break;
+    }
+
+    if (as_root) {
+      if (::unshare(CLONE_NEWNS) != 0) child_fail(report, kUnshareNs);
+    } else {
+      if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) child_fail(report, kUnshareUser);
+      if (!write_proc("/proc/self/setgroups", "deny")) child_fail(report, kSetgroupsFile);
+      if (!write_proc("/proc/self/uid_map", uid_map)) child_fail(report, kUidMap);
+      if (!write_proc("/proc/self/gid_map", gid_map)) child_fail(report, kGidMap);
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      child_fail(report, kPrivate);
+    for (size_t i = 0; i < overlays.size(); ++i) {
+      if (::mount("overlay", overlays[i].target.c_str(), "overlay", 0,
+                  overlays[i].options.c_str()) != 0)
+        child_fail(report, kOverlay, static_cast<int>(i) + 1);
+    }
+    if (opts.gid) {
+      if (::setgroups(0, nullptr) != 0) child_fail(report, kSetgroups);
+      if (::setresgid(*opts.gid, *opts.gid, *opts.gid) != 0) child_fail(report, kSetresgid);
+    }
+    if (opts.uid) {
+      if (!opts.gid && ::setgroups(0, nullptr) != 0) child_fail(report, kSetgroups);
+      if (::setresuid(*opts.uid, *opts.uid, *opts.uid) != 0) child_fail(report, kSetresuid);
+    }
+    if (::chdir(opts.cwd.c_str()) != 0) child_fail(report, kChdir);
+    ::execve(opts.program.c_str(), argv.data(), envp.data());
+    child_fail(report, kExec);
+  }
+
+  ::close(status_pipe[1]);
+  ::close(err_pipe[1]);
+  if (out_pipe[1] >= 0) ::close(out_pipe[1]);
+
+  // The status pipe closes on a successful exec (close-on-exec) or carries
+  // the failed stage.
+  ChildError ce{};
+  ssize_t got;
+  do got = ::read(status_pipe[0], &ce, sizeof ce);
+  while (got < 0 && errno == EINTR);
+  ::close(status_pipe[0]);
+  if (got == static_cast<ssize_t>(sizeof ce)) {
+    const int stage = ce.stage % 100, which = ce.stage / 100;
+    result.setup_error = kStages[stage];
+    if (stage == kOverlay && which > 0)
+      result.setup_error += " on " + overlays[static_cast<size_t>(which - 1)].target +
+                            " (" + overlays[static_cast<size_t>(which - 1)].options + ")";
+    if (stage == kExec) result.setup_error += " " + opts.program;
+    result.setup_error += std::string(": ") + std::strerror(ce.err);
+  }
+
+  // Read both streams to their end, with a guard against a hanging child.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(opts.timeout_seconds);
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  for (;;) {
+    int open_fds = 0;
+    for (auto& f : fds) open_fds += f.fd >= 0;
+    if (open_fds == 0) break;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) {
+      ::kill(pid, SIGKILL);
+      result.timed_out = true;
+      break;
+    }
+    const int n = ::poll(fds, 2, static_cast<int>(left));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail_errno("poll");
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buf[65536];
+      const ssize_t r = ::read(fds[i].fd, buf, sizeof buf);
+      if (r > 0) {
+        sinks[i]->append(buf, static_cast<size_t>(r));
+      } else if (r == 0 || errno != EINTR) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+      }
+    }
+  }
+  for (auto& f : fds)
+    if (f.fd >= 0) ::close(f.fd);
+
+  int wstatus = 0;
+  while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(wstatus)) {
+    result.exited = true;
+    result.status = WEXITSTATUS(wstatus);
+  } else if (WIFSIGNALED(wstatus)) {
+    result.signal = WTERMSIG(wstatus);
+  }
+  if (!result.setup_error.empty()) {
+    result.exited = false;
+    result.status = -1;
+  }
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// Availability
+
+std::optional<std::string> sandbox_unavailable() {
+  static const std::optional<std::string> why = []() -> std::optional<std::string> {
+    try {
+      Sandbox probe;
+      probe.file("/etc/dovi-e2e-probe", "probe");
+      RunSpec opts;
+      opts.program = "/bin/cat";
+      opts.args = {"/etc/dovi-e2e-probe"};
+      const RunResult r = probe.run(opts);
+      if (!r.setup_error.empty()) return r.setup_error;
+      if (!r.exited_with(0) || r.out != "probe")
+        return "overlay probe did not see its fixture: " + r.describe();
+      return std::nullopt;
+    } catch (const std::exception& e) {
+      return std::string(e.what());
+    }
+  }();
+  return why;
+}
+
+std::optional<std::string> uid_switch_unavailable() {
+  if (::geteuid() != 0) return std::string("running as another uid needs root");
+  return sandbox_unavailable();
+}
+
+RunResult SandboxTest::run(const RunSpec& opts) {
+  RunResult r = sb.run(opts);
+  if (!r.setup_error.empty()) ADD_FAILURE() << r.describe();
+  return r;
+}
+
+RunResult SandboxTest::run(std::vector<std::string> args) {
+  RunSpec opts;
+  opts.args = std::move(args);
+  opts.env = sb.env();
+  return run(opts);
+}
+
+}  // namespace e2e

@@ -1,0 +1,195 @@
+// End-to-end sandbox: runs a real binary against a fixture file system.
+//
+// A Sandbox owns a fresh temporary tree below $TMPDIR (or /tmp when that is
+// unset or lies below an overlaid directory), removed with the Sandbox:
+//
+//   <root>/upper/<top>          upper directories laid over /usr, /etc, /var
+//                               (and any other top-level fixture directory)
+//   <root>/work/<n>             overlay work directories, a fresh one per run
+//   <root>/home                 default HOME (exists, mode 0755)
+//   <root>/cache                default XDG_CACHE_HOME (exists, mode 0755)
+//   <root>/...                  any further scratch paths a case creates
+//
+// Fixture entries are named by the absolute path the program sees
+// ("/var/lib/pkg/db", "/etc/prt-get.conf", "/usr/local/ports/mine/foo/Pkgfile",
+// "/opt/ports/extra/foo/Pkgfile").  /usr, /etc and /var are always overlaid;
+// any other top-level directory a fixture entry lies in (/opt, say) is
+// overlaid as well and must exist on the host.  The real directories stay
+// visible as lower layers, so anything the fixture does not supply is what
+// the host has there.
+//
+// Each run() forks a child that
+//   1. enters a new mount namespace (as root: unshare(CLONE_NEWNS); otherwise
+//      unshare(CLONE_NEWUSER|CLONE_NEWNS) with the current uid and gid mapped
+//      to themselves, so the program still runs as the ordinary user),
+//   2. makes / recursively private, so no mount reaches the host,
+//   3. mounts an overlay on each of those directories (lower: the real
+//      directory, upper: <root>/upper/<dir>),
+//   4. optionally drops to another uid/gid (root only),
+//   5. changes to the working directory, sets the environment exactly as
+//      given and execs the program.
+// The child starts with no blocked signals and SIGPIPE at its default action.
+// Standard input is /dev/null.  Standard output and standard error are
+// captured byte for byte unless the run asks for another standard output.
+// The scratch paths lie outside the overlays, so whatever the program writes
+// there (its cache file, say) persists from one run to the next, and the
+// fixture can be changed between runs.
+//
+// Availability: sandbox_unavailable() tells whether namespaces and overlays
+// work here; DOVI_E2E_REQUIRE_SANDBOX() and DOVI_E2E_REQUIRE_UID_SWITCH()
+// turn a missing facility into a skip, or a failure when CI is "true".
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace e2e {
+
+// A modification time well in the past, used when a case gives none.
+inline constexpr std::int64_t kDefaultMtime = 1'600'000'000;
+
+// True when the environment variable CI is exactly "true".
+bool in_ci();
+
+// The program under test (DOVI_BINARY of the test build).
+std::string default_program();
+
+// Attributes of a fixture or scratch entry.
+struct Attr {
+  std::int64_t mtime = kDefaultMtime;  // seconds; nanoseconds are set to 0
+  mode_t mode = 0644;                  // applied with chmod after writing
+};
+
+struct DirAttr {
+  std::int64_t mtime = kDefaultMtime;
+  mode_t mode = 0755;
+  std::optional<uid_t> uid = {};  // chown when given (root only)
+  std::optional<gid_t> gid = {};
+};
+
+// Where the child's standard output goes.
+enum class Stdout {
+  Capture,     // a pipe read into RunResult::out
+  DevFull,     // /dev/full: every write fails with ENOSPC
+  Closed,      // descriptor 1 closed
+  BrokenPipe,  // a pipe whose read end was closed before the child started
+};
+
+struct RunSpec {
+  std::vector<std::string> args = {};        // argv[1..]
+  std::map<std::string, std::string> env = {};  // the complete environment
+  std::string program = default_program();   // absolute path, exec'd as is
+  std::string argv0 = {};                    // empty: the program path
+  std::optional<uid_t> uid = {};             // run as this uid (root only)
+  std::optional<gid_t> gid = {};             // and this gid (root only)
+  std::string cwd = "/";                     // inside the namespace
+  Stdout out = Stdout::Capture;
+  int timeout_seconds = 120;                 // hang guard: the child is killed
+};
+
+struct RunResult {
+  std::string out = {};     // standard output bytes (Stdout::Capture only)
+  std::string err = {};     // standard error bytes
+  bool exited = false;      // ended through exit()
+  int status = -1;          // exit status when exited
+  int signal = 0;           // terminating signal when killed by one
+  bool timed_out = false;   // killed by the hang guard
+  std::string setup_error = {};  // non-empty: the sandbox failed, nothing ran
+
+  // True when the program exited normally with this status.
+  bool exited_with(int code) const { return exited && status == code; }
+  // One-line summary for assertion messages.
+  std::string describe() const;
+};
+
+class Sandbox {
+ public:
+  Sandbox();  // creates the temporary tree; throws std::runtime_error
+  ~Sandbox();  // removes it
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  // --- fixture below /usr, /etc, /var (target = the path the program sees)
+  void file(const std::string& target, std::string_view content, Attr attr = {});
+  void dir(const std::string& target, DirAttr attr = {});
+  void symlink(const std::string& target, const std::string& points_to,
+               std::int64_t mtime = kDefaultMtime);
+  void set_mtime(const std::string& target, std::int64_t seconds);
+  void remove(const std::string& target);  // recursive; missing is fine
+  std::string upper(const std::string& target) const;  // host path
+
+  // --- scratch space outside the overlays (paths are host paths)
+  const std::string& root() const { return root_; }
+  std::string path(const std::string& rel) const { return root_ + "/" + rel; }
+  const std::string& home() const { return home_; }
+  const std::string& cache_home() const { return cache_home_; }
+  std::string cache_file() const { return cache_home_ + "/dovi.json"; }
+  // HOME and XDG_CACHE_HOME set to home() and cache_home(); nothing else.
+  std::map<std::string, std::string> env() const;
+  // Creates a directory (and its missing parents with mode 0755).
+  std::string mkdir(const std::string& host_path, DirAttr attr = {}) const;
+
+  // --- running
+  RunResult run(const RunSpec& opts);
+  // Shorthand: DOVI_BINARY with these arguments and env().
+  RunResult run(std::vector<std::string> args);
+
+ private:
+  std::string root_, home_, cache_home_;
+  int runs_ = 0;
+};
+
+// --- plain host file helpers
+std::optional<std::string> read_file(const std::string& host_path);
+void write_file(const std::string& host_path, std::string_view content,
+                Attr attr = {});
+void set_mtime(const std::string& host_path, std::int64_t seconds);  // follows no link
+std::optional<std::int64_t> mtime_of(const std::string& host_path);
+bool exists(const std::string& host_path);  // lstat succeeds
+
+// Empty when the sandbox works here, else what failed (probed once).
+std::optional<std::string> sandbox_unavailable();
+// Empty when runs may switch uid (root), else why not.
+std::optional<std::string> uid_switch_unavailable();
+
+}  // namespace e2e
+
+// A missing facility fails the test in CI and skips it elsewhere.  Use at
+// the start of a test body or SetUp().
+#define DOVI_E2E_REQUIRE_(why)                                           \
+  do {                                                                   \
+    if (const auto dovi_e2e_why_ = (why)) {                              \
+      if (::e2e::in_ci()) {                                              \
+        FAIL() << "end-to-end sandbox required in CI: " << *dovi_e2e_why_; \
+      } else {                                                           \
+        GTEST_SKIP() << "end-to-end sandbox unavailable: " << *dovi_e2e_why_; \
+      }                                                                  \
+    }                                                                    \
+  } while (false)
+
+#define DOVI_E2E_REQUIRE_SANDBOX() DOVI_E2E_REQUIRE_(::e2e::sandbox_unavailable())
+#define DOVI_E2E_REQUIRE_UID_SWITCH() \
+  DOVI_E2E_REQUIRE_(::e2e::uid_switch_unavailable())
+
+namespace e2e {
+
+// Base fixture: checks the sandbox in SetUp() and gives each test a fresh
+// Sandbox `sb`.  A run that cannot set up its sandbox is a test failure.
+class SandboxTest : public ::testing::Test {
+ protected:
+  void SetUp() override { DOVI_E2E_REQUIRE_SANDBOX(); }
+  // Runs and records a failure when the sandbox itself broke.
+  RunResult run(const RunSpec& opts);
+  RunResult run(std::vector<std::string> args);
+  Sandbox sb;
+};
+
+}  // namespace e2e
