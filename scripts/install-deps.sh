@@ -36,6 +36,7 @@ DEB_TEST=(
   dbus              # a private session bus for the notify mode's tests
   python3-dbusmock  # a stand-in notification server on that bus
   python3-dbus      # Debian's dbus module, for the tests' bus client
+  valgrind          # memory checks of the notify mode
 )
 
 # What the same needs are called elsewhere, for the message on other systems.

@@ -1,0 +1,418 @@
+// The notify mode end to end: the real binary in the e2e sandbox, with the
+// real libnotify and a private session bus, and with a stand-in
+// libnotify.so.4 for what a real library cannot be made to do.
+
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "e2e/sandbox.h"
+#include "notify_support.h"
+
+using notify_test::Env;
+using notify_test::lines_of;
+using notify_test::name_addresses;
+using notify_test::report_line;
+
+namespace {
+
+const std::string kHeader = report_line("Port", "Version", "Available");
+
+// The report's lines joined as the notification body is.
+std::string joined(const std::vector<std::string>& lines) {
+  std::string body;
+  for (const auto& line : lines) body += (body.empty() ? "" : "\n") + line;
+  return body;
+}
+
+// An installed system with nothing installed: the report is the header.
+void empty_system(e2e::Sandbox& sb) {
+  sb.file("/var/lib/pkg/db", "");
+  sb.file("/etc/prt-get.conf", "prtdir /usr/ports/core\n");
+}
+
+// Three package lines: a newer port, and two packages in no collection,
+// one of them with "<" and "&" in its name and version.
+void three_updates(e2e::Sandbox& sb) {
+  sb.file("/var/lib/pkg/db",
+          "bash\n5.2.15-1\nusr/bin/bash\n\n"
+          "zlib\n1.2.13-1\nusr/lib/libz.so\n\n"
+          "a<b>&c\n1.0&<i>-1\n\n"
+          "ghost\n0.1-1\n");
+  sb.file("/etc/prt-get.conf", "prtdir /usr/ports/core\n");
+  sb.file("/usr/ports/core/bash/Pkgfile", "version=5.2.15\nrelease=1\n");
+  sb.file("/usr/ports/core/zlib/Pkgfile", "version=1.3.1\nrelease=1\n");
+}
+
+const std::vector<std::string> kThreeUpdatesReport = {
+    kHeader,
+    report_line("zlib", "1.2.13-1", "1.3.1-1"),
+    report_line("a<b>&c", "1.0&<i>-1", "N/A"),
+    report_line("ghost", "0.1-1", "N/A"),
+};
+
+// The stand-in's log of the calls up to and including the show.
+std::string calls_up_to_show(std::size_t body_bytes, const std::string& show_result) {
+  return "standin: notify_init(\"dovi\")\n"
+         "standin: notify_is_initted()\n"
+         "standin: notify_notification_new(\"Port Updates\", " +
+         std::to_string(body_bytes) +
+         " bytes, NULL) = <A>\n"
+         "standin: notify_notification_get_type()\n"
+         "standin: g_type_check_instance_is_a(<A>) = TRUE\n"
+         "standin: notify_notification_set_timeout(<A>, 5000)\n"
+         "standin: notify_is_initted()\n"
+         "standin: notify_notification_show(<A>) = " +
+         show_result + "\n";
+}
+
+const std::string kSuccessCleanUp =
+    "standin: g_object_unref(<A>)\n"
+    "standin: notify_is_initted()\n"
+    "standin: notify_uninit()\n";
+
+// The show failure's lines, the stand-in's log around them included.
+std::string show_failure_log(const std::string& message) {
+  return calls_up_to_show(kHeader.size(), "FALSE, error <B>") +
+         "Failed to show notification: " + message + "\n"
+         "standin: g_object_unref(<A>)\n"
+         "Error: GError(<B>)\n"
+         "standin: g_error_free(<B>)\n";
+}
+
+const std::string kInitFailureLines =
+    "Failed to initialize libnotify: Failed to initialize libnotify\n"
+    "Error: \"Failed to initialize libnotify\"\n";
+
+e2e::RunSpec notify_spec(const e2e::Sandbox& sb, const Env& extra,
+                         std::vector<std::string> args = {"notify"}) {
+  e2e::RunSpec request;
+  request.args = std::move(args);
+  request.env = sb.env();
+  for (const auto& [k, v] : extra) request.env[k] = v;
+  return request;
+}
+
+// Runs the tool under memcheck; a memory error or a definite leak makes the
+// status 99. GLib's slice allocator is switched to malloc so that a record
+// the tool forgets to free shows up as a leak. A sanitizer build checks
+// itself (LeakSanitizer ends a leaking run with status 23), and valgrind
+// cannot run it.
+e2e::RunSpec memory_checked(e2e::RunSpec request) {
+  request.env["G_SLICE"] = "always-malloc";
+  request.env["G_DEBUG"] = "gc-friendly";
+#ifndef DOVI_SANITIZED_BINARY
+  std::vector<std::string> args = {"-q",
+                                   "--error-exitcode=99",
+                                   "--leak-check=full",
+                                   "--errors-for-leak-kinds=definite",
+                                   "--show-leak-kinds=definite",
+                                   request.program};
+  args.insert(args.end(), request.args.begin(), request.args.end());
+  request.program = notify_test::kValgrind;
+  request.args = std::move(args);
+  request.timeout_seconds = 300;
+#endif
+  return request;
+}
+
+const Env kNoBus = {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/dovi-test-bus"}};
+
+const std::string kShowFailurePrefix = "Failed to show notification: ";
+
+// A failed show with the real library: libnotify's own message, then the
+// record's address in the "Error: " line; nothing after them.
+void expect_real_show_failure(const e2e::RunResult& r) {
+  EXPECT_TRUE(r.exited_with(1)) << r.describe();
+  EXPECT_EQ(r.out, "");
+  const auto lines = lines_of(r.err);
+  ASSERT_EQ(lines.size(), 2u) << r.describe();
+  ASSERT_EQ(r.err.back(), '\n');
+  ASSERT_EQ(lines[0].rfind(kShowFailurePrefix, 0), 0u) << lines[0];
+  const std::string message = lines[0].substr(kShowFailurePrefix.size());
+  EXPECT_FALSE(message.empty());
+  EXPECT_EQ(name_addresses(lines[1]), "Error: GError(<A>)") << lines[1];
+  // The dump holds none of the record's fields: not its message.
+  EXPECT_EQ(lines[1].find(message), std::string::npos) << lines[1];
+}
+
+// --- against the real libnotify and a real session bus --------------------
+
+class NotifyService : public e2e::SandboxTest {
+ protected:
+  static void SetUpTestSuite() {
+    if (notify_test::missing_program({notify_test::kDbusDaemon, notify_test::kDebianPython}))
+      return;
+    try {
+      bus_ = new notify_test::PrivateSessionBus();
+      bus_->start_notification_service();
+    } catch (const std::exception& e) {
+      bus_error_ = new std::string(e.what());
+    }
+  }
+  static void TearDownTestSuite() {
+    delete bus_;
+    bus_ = nullptr;
+    delete bus_error_;
+    bus_error_ = nullptr;
+  }
+  void SetUp() override {
+    e2e::SandboxTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    NOTIFY_REQUIRE_PROGRAMS(notify_test::kDbusDaemon, notify_test::kDebianPython);
+    ASSERT_EQ(bus_error_, nullptr) << *bus_error_;
+    bus_->clear_calls();
+  }
+  Env bus_env() const { return {{"DBUS_SESSION_BUS_ADDRESS", bus_->address()}}; }
+
+  static notify_test::PrivateSessionBus* bus_;
+  static std::string* bus_error_;
+};
+
+notify_test::PrivateSessionBus* NotifyService::bus_ = nullptr;
+std::string* NotifyService::bus_error_ = nullptr;
+
+struct ReportCase {
+  const char* name;
+  void (*system)(e2e::Sandbox&);
+  std::vector<std::string> args;
+  std::vector<std::string> report;
+};
+
+void PrintTo(const ReportCase& c, std::ostream* os) { *os << c.name; }
+
+class NotifyServiceReport : public NotifyService,
+                            public ::testing::WithParamInterface<ReportCase> {};
+
+TEST_P(NotifyServiceReport, ShowsTheReportAsOneNotification) {
+  const ReportCase& c = GetParam();
+  c.system(sb);
+  const e2e::RunResult r = run(notify_spec(sb, bus_env(), c.args));
+  EXPECT_TRUE(r.exited_with(0)) << r.describe();
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+
+  const nlohmann::json calls = bus_->notify_calls();
+  ASSERT_EQ(calls.size(), 1u) << calls.dump();
+  const nlohmann::json& n = calls[0];
+  EXPECT_EQ(n["app_name"], "dovi");
+  EXPECT_EQ(n["replaces_id"], 0);
+  EXPECT_EQ(n["app_icon"], "");
+  EXPECT_EQ(n["summary"], "Port Updates");
+  EXPECT_EQ(n["body"], joined(c.report));
+  EXPECT_EQ(n["actions"], nlohmann::json::array());
+  EXPECT_EQ(n["expire_timeout"], 5000);
+
+  // The body is the long print form without its last line feed.
+  const e2e::RunResult printed = run({"print", "-l"});
+  EXPECT_EQ(printed.out, joined(c.report) + "\n") << printed.describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, NotifyServiceReport,
+    ::testing::Values(ReportCase{"HeaderAlone", empty_system, {"notify"}, {kHeader}},
+                      ReportCase{"ThreePackageLines", three_updates, {"n"}, kThreeUpdatesReport},
+                      ReportCase{"FurtherArgumentsIgnored", three_updates,
+                                 {"notify", "-l", "extra"}, kThreeUpdatesReport}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The stand-in passes every call through to the real libnotify and logs it:
+// the mode's own calls, in order, each object released once, and no GLib
+// warning from the order of unref and uninit.
+TEST_F(NotifyService, MakesItsCallsInOrderThroughTheRealLibrary) {
+  empty_system(sb);
+  Env env = bus_env();
+  env["LD_LIBRARY_PATH"] = notify_test::standin_dir();
+  env["NOTIFY_STANDIN"] = "forward";
+  const e2e::RunResult r = run(notify_spec(sb, env));
+  EXPECT_TRUE(r.exited_with(0)) << r.describe();
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(name_addresses(r.err),
+            calls_up_to_show(kHeader.size(), "TRUE, error (nil)") + kSuccessCleanUp);
+  EXPECT_EQ(bus_->notify_calls().size(), 1u);
+}
+
+TEST_F(NotifyService, SuccessHasNoMemoryErrorOrLeak) {
+  NOTIFY_REQUIRE_PROGRAMS(notify_test::kValgrind);
+  three_updates(sb);
+  const e2e::RunResult r = run(memory_checked(notify_spec(sb, bus_env())));
+  EXPECT_TRUE(r.exited_with(0)) << r.describe();
+  EXPECT_EQ(r.err, "");
+  const nlohmann::json calls = bus_->notify_calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0]["body"], joined(kThreeUpdatesReport));
+}
+
+// --- the real libnotify with no bus to reach --------------------------------
+
+class NotifyWithoutBus : public e2e::SandboxTest {};
+
+TEST_F(NotifyWithoutBus, ShowFailureWritesLibnotifysMessageAndTheRecordsAddress) {
+  three_updates(sb);
+  expect_real_show_failure(run(notify_spec(sb, kNoBus)));
+}
+
+TEST_F(NotifyWithoutBus, ShowFailureReleasesTheObjectOnceAndFreesTheErrorLast) {
+  empty_system(sb);
+  Env env = kNoBus;
+  env["LD_LIBRARY_PATH"] = notify_test::standin_dir();
+  env["NOTIFY_STANDIN"] = "forward";
+  const e2e::RunResult r = run(notify_spec(sb, env));
+  EXPECT_TRUE(r.exited_with(1)) << r.describe();
+  // libnotify's message is the one text not fixed here.
+  std::string log = name_addresses(r.err);
+  const auto start = log.find(kShowFailurePrefix);
+  ASSERT_NE(start, std::string::npos) << log;
+  const auto message = start + kShowFailurePrefix.size();
+  const auto end = log.find('\n', message);
+  ASSERT_GT(end, message) << log;
+  log.replace(message, end - message, "M");
+  EXPECT_EQ(log, show_failure_log("M"));
+}
+
+TEST_F(NotifyWithoutBus, ShowFailureHasNoMemoryErrorOrLeak) {
+  NOTIFY_REQUIRE_PROGRAMS(notify_test::kValgrind);
+  empty_system(sb);
+  expect_real_show_failure(run(memory_checked(notify_spec(sb, kNoBus))));
+}
+
+// --- the stand-in library: what a real one cannot be made to do ------------
+
+struct StandinCase {
+  const char* name;
+  const char* behaviour;
+  std::string message;  // NOTIFY_STANDIN_MESSAGE
+  std::string expected_err;
+  int status;
+};
+
+void PrintTo(const StandinCase& c, std::ostream* os) { *os << c.name; }
+
+class NotifyStandin : public e2e::SandboxTest,
+                      public ::testing::WithParamInterface<StandinCase> {};
+
+TEST_P(NotifyStandin, WritesAndReleasesAsExpected) {
+  const StandinCase& c = GetParam();
+  empty_system(sb);
+  Env env = {{"LD_LIBRARY_PATH", notify_test::standin_dir()},
+             {"NOTIFY_STANDIN", c.behaviour}};
+  if (!c.message.empty()) env["NOTIFY_STANDIN_MESSAGE"] = c.message;
+  const e2e::RunResult r = run(notify_spec(sb, env));
+  EXPECT_TRUE(r.exited_with(c.status)) << r.describe();
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(name_addresses(r.err), c.expected_err);
+}
+
+const std::string kUpToCreate =
+    "standin: notify_init(\"dovi\")\n"
+    "standin: notify_is_initted()\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Behaviours, NotifyStandin,
+    ::testing::Values(
+        StandinCase{"Succeeds", "succeeds", "",
+                    calls_up_to_show(kHeader.size(), "TRUE, error (nil)") + kSuccessCleanUp, 0},
+        StandinCase{"ShowReturnsFalseWithoutError", "show-false", "",
+                    calls_up_to_show(kHeader.size(), "FALSE, error (nil)") + kSuccessCleanUp, 0},
+        StandinCase{"InitFails", "init-fails", "",
+                    "standin: notify_init(\"dovi\")\n" + kInitFailureLines, 1},
+        StandinCase{"ShowFails", "show-fails", "Connection refused",
+                    show_failure_log("Connection refused"), 1},
+        StandinCase{"ShowFailsInvalidByte", "show-fails", "caf\xc3\xa9 \xff tail",
+                    show_failure_log("caf\xc3\xa9 "), 1},
+        StandinCase{"ShowFailsTruncatedSequence", "show-fails", "abc\xe2\x82",
+                    show_failure_log("abc"), 1},
+        StandinCase{"ShowFailsSurrogate", "show-fails", "ok\xed\xa0\x80 rest",
+                    show_failure_log("ok"), 1},
+        StandinCase{"ShowFailsOverlongAtStart", "show-fails", "\xc0\xaf rest",
+                    show_failure_log(""), 1},
+        StandinCase{"NullObject", "null-object", "",
+                    kUpToCreate +
+                        "standin: notify_notification_new(\"Port Updates\", 52 bytes, NULL) = "
+                        "(nil)\n"
+                        "libnotify did not create a NotifyNotification\n",
+                    101},
+        StandinCase{"ForeignObject", "foreign-object", "",
+                    kUpToCreate +
+                        "standin: notify_notification_new(\"Port Updates\", 52 bytes, NULL) = <A>\n"
+                        "standin: notify_notification_get_type()\n"
+                        "standin: g_type_check_instance_is_a(<A>) = FALSE\n"
+                        "libnotify did not create a NotifyNotification\n",
+                    101},
+        StandinCase{"NotInitted", "not-initted", "",
+                    kUpToCreate + "libnotify is not initialised before creating the notification\n",
+                    101}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- loading ---------------------------------------------------------------
+
+class NotifyLoading : public e2e::SandboxTest {};
+
+TEST_F(NotifyLoading, MissingFunctionIsAnInitialisationFailure) {
+  empty_system(sb);
+  const e2e::RunResult r = run(notify_spec(
+      sb, {{"LD_LIBRARY_PATH", notify_test::standin_without_error_free_dir()}}));
+  EXPECT_TRUE(r.exited_with(1)) << r.describe();
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Failed to initialize libnotify: " +
+                       notify_test::standin_without_error_free_dir() +
+                       "/libnotify.so.4: undefined symbol: g_error_free\n"
+                       "Error: \"Failed to initialize libnotify\"\n");
+}
+
+TEST_F(NotifyLoading, UnloadableLibraryGivesTheLoadersMessage) {
+  char resolved[PATH_MAX];
+  ASSERT_NE(::realpath(notify_test::real_libnotify().c_str(), resolved), nullptr)
+      << notify_test::real_libnotify();
+  const std::string library = resolved;
+  ASSERT_EQ(library.rfind("/usr/", 0), 0u) << "expected below /usr: " << library;
+  empty_system(sb);
+  sb.file(library, "");  // an empty file in place of the real library
+  const e2e::RunResult r = run(notify_spec(sb, {}));
+  EXPECT_TRUE(r.exited_with(1)) << r.describe();
+  EXPECT_EQ(r.out, "");
+  // The loader's message names the library and what is wrong with it.
+  const auto lines = lines_of(r.err);
+  ASSERT_EQ(lines.size(), 2u) << r.describe();
+  const std::string prefix = "Failed to initialize libnotify: ";
+  ASSERT_EQ(lines[0].rfind(prefix, 0), 0u) << lines[0];
+  const std::string loader = lines[0].substr(prefix.size());
+  EXPECT_NE(loader.find("libnotify.so.4"), std::string::npos) << loader;
+  EXPECT_TRUE(loader.ends_with(": file too short")) << loader;
+  EXPECT_EQ(lines[1], "Error: \"Failed to initialize libnotify\"");
+  EXPECT_EQ(r.err.back(), '\n');
+}
+
+// --- the print mode does without libnotify ---------------------------------
+
+TEST(NotifyLinking, BinaryLinksNoGuiLibrary) {
+  const auto ldd = notify_test::capture({"/usr/bin/ldd", notify_test::dovi_binary()},
+                                        {{"PATH", "/usr/bin:/bin"}});
+  ASSERT_EQ(ldd.status, 0) << ldd.err;
+  EXPECT_NE(ldd.out.find("libc.so.6"), std::string::npos) << ldd.out;
+  for (const char* lib : {"libnotify", "libglib", "libgobject", "libgio", "libgdk_pixbuf"})
+    EXPECT_EQ(ldd.out.find(lib), std::string::npos) << lib << " in:\n" << ldd.out;
+}
+
+class NotifyMapping : public e2e::SandboxTest {};
+
+// The dynamic loader lists every library it maps; the notify run shows that
+// the listing does catch libnotify when it is loaded.
+TEST_F(NotifyMapping, PrintRunMapsNoGuiLibrary) {
+  three_updates(sb);
+  e2e::RunSpec print = notify_spec(sb, {{"LD_DEBUG", "libs"}}, {"print", "-l"});
+  const e2e::RunResult printed = run(print);
+  EXPECT_TRUE(printed.exited_with(0)) << printed.describe();
+  EXPECT_NE(printed.err.find("libstdc++.so.6"), std::string::npos) << printed.err;
+  for (const char* lib : {"libnotify", "libglib", "libgobject", "libgio", "libgdk_pixbuf"})
+    EXPECT_EQ(printed.err.find(lib), std::string::npos) << lib << " in:\n" << printed.err;
+
+  Env env = kNoBus;
+  env["LD_DEBUG"] = "libs";
+  const e2e::RunResult notified = run(notify_spec(sb, env));
+  EXPECT_NE(notified.err.find("libnotify.so.4"), std::string::npos) << notified.err;
+  EXPECT_NE(notified.err.find("libglib-2.0.so.0"), std::string::npos) << notified.err;
+}
+
+}  // namespace
