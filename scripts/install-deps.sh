@@ -37,11 +37,14 @@ DEB_TEST=(
   python3-dbusmock  # a stand-in notification server on that bus
   python3-dbus      # Debian's dbus module, for the tests' bus client
   valgrind          # memory checks of the notify mode
+  mandoc man-db     # man page lint
+  waybar polybar i3blocks sway xvfb xdotool  # the status-bar recipes, run for real
+  git               # the source tarball is made from the committed tree
 )
 
 # What the same needs are called elsewhere, for the message on other systems.
 OTHER_BUILD="a C++20 compiler (g++ 12 or clang 14 or later), CMake 3.25 or later, make or ninja, pkg-config, nlohmann-json 3.10 or later (headers and CMake package), libnotify (headers and pkg-config file)"
-OTHER_TEST="GoogleTest and GoogleMock (with their CMake package), D-Bus (dbus-daemon, dbus-run-session), python-dbusmock, util-linux (unshare, setpriv) and a kernel that allows overlay mounts in a mount namespace"
+OTHER_TEST="GoogleTest and GoogleMock (with their CMake package), D-Bus (dbus-daemon, dbus-run-session), python-dbusmock, valgrind, util-linux (unshare, setpriv) and a kernel that allows overlay mounts in a mount namespace; mandoc and man-db (man page lint); waybar, polybar, i3blocks, sway, Xvfb and xdotool (status-bar tests); git"
 
 if command -v apt-get >/dev/null 2>&1 && command -v dpkg-query >/dev/null 2>&1; then
   wanted=("${DEB_BUILD[@]}")

@@ -1,0 +1,303 @@
+#!/usr/bin/env bash
+# The bars of bars_test.sh, run as PID 1 of its private mount and PID
+# namespace; every process started here ends when this script does.
+#
+#   bars_inner.sh TMP_DIR
+
+# Some functions below are called only through wait_for.
+# shellcheck disable=SC2317
+set -uo pipefail
+
+tmp=$1
+failed=0
+stage_failed=0
+fail() {
+  echo "FAIL: $*"
+  failed=1
+  stage_failed=1
+}
+
+mount --make-rprivate /
+for dir in usr etc var; do
+  mount -t overlay overlay \
+    -o "lowerdir=/$dir,upperdir=$tmp/sample/$dir,workdir=$tmp/work/$dir" "/$dir" ||
+    { echo "FAIL: cannot lay the sample system over /$dir"; exit 1; }
+done
+# A /run of this namespace's own, for the session bus at /run/user/UID/bus.
+mount -t tmpfs tmpfs /run || { echo "FAIL: cannot mount a tmpfs on /run"; exit 1; }
+
+export PATH=$tmp/bin:/usr/sbin:/usr/bin:/sbin:/bin
+export HOME=$tmp/home
+mkdir -p "$HOME"
+unset XDG_CACHE_HOME XDG_RUNTIME_DIR DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS SWAYSOCK
+
+# What `dovi print -i` writes on the sample system, without the newline.
+line=$'\xf3\xb0\x9a\xb0 7'
+
+# Runs "$@" until it succeeds; gives up after a minute.
+wait_for() {
+  local i
+  for ((i = 0; i < 600; i++)); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+# At least $2 calls of dovi with the arguments $1 since the log was emptied.
+calls() {
+  [ "$(grep -cxF -- "$1" "$tmp/calls.log")" -ge "$2" ]
+}
+# The file $2 has more than $1 lines.
+more_lines_than() {
+  [ "$(wc -l <"$2")" -gt "$1" ]
+}
+# The bus $1 has an owner for the notification service's name.
+has_notification_service() {
+  dbus-send --bus="$1" --print-reply --dest=org.freedesktop.DBus / \
+    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.Notifications 2>/dev/null |
+    grep -q 'boolean true'
+}
+# Ends a process started here and waits for it.
+stop() {
+  kill "$1" 2>/dev/null
+  wait "$1" 2>/dev/null
+}
+
+# i3blocks: the block's line in the i3bar JSON; its signal; a click event.
+i3blocks_bar() {
+  stage_failed=0
+  local recipe=$tmp/recipes/i3blocks signal pid lines
+  signal=$(sed -n 's/^signal=//p' "$recipe")
+  : >"$tmp/calls.log"
+  mkfifo "$tmp/i3blocks.in"
+  i3blocks -c "$recipe" <"$tmp/i3blocks.in" >"$tmp/i3blocks.out" 2>"$tmp/i3blocks.err" &
+  pid=$!
+  exec 7>"$tmp/i3blocks.in"
+  if ! wait_for grep -qF "\"full_text\":\"$line\"" "$tmp/i3blocks.out"; then
+    fail "i3blocks never showed '$line'; it wrote:"
+    cat "$tmp/i3blocks.out" "$tmp/i3blocks.err"
+  else
+    # The signal's run is over once i3blocks writes the block anew; a click
+    # that comes while the block runs is not taken.
+    lines=$(wc -l <"$tmp/i3blocks.out")
+    kill -s "RTMIN+$signal" "$pid"
+    wait_for calls "print -i" 2 || fail "i3blocks did not run the block again on SIGRTMIN+$signal"
+    wait_for more_lines_than "$lines" "$tmp/i3blocks.out" || fail "i3blocks did not write the block again after the signal"
+    printf '[\n{"name":"ports","instance":"","button":1,"x":1,"y":1}\n' >&7
+    wait_for calls "notify" 1 || fail "i3blocks did not run 'dovi notify' on a left click"
+    wait_for calls "print -i" 3 || fail "i3blocks did not update the count after the click"
+  fi
+  exec 7>&-
+  stop "$pid"
+  [ "$stage_failed" -eq 0 ] && echo "i3blocks: shows '$line', runs again on SIGRTMIN+$signal, a left click runs dovi notify"
+}
+
+# An X server of its own, WIDTHxHEIGHT; -ac lets the user nobody connect.
+start_xvfb() {
+  rm -f "$tmp/xvfb.display"
+  Xvfb -displayfd 8 -ac -screen 0 "$1x24" -nolisten tcp 8>"$tmp/xvfb.display" 2>"$tmp/xvfb.log" &
+  xvfb=$!
+  wait_for test -s "$tmp/xvfb.display" || { fail "Xvfb did not start:"; cat "$tmp/xvfb.log"; return 1; }
+  DISPLAY=:$(cat "$tmp/xvfb.display")
+  export DISPLAY
+}
+
+# polybar: what it would draw, then a click on the drawn bar.
+polybar_bar() {
+  stage_failed=0
+  local config=$tmp/polybar.ini pid x
+  start_xvfb 800x100 || return
+  {
+    printf '[bar/test]\nwidth = 100%%\nheight = 24\nmodules-left = ports\n\n'
+    cat "$tmp/recipes/polybar"
+  } >"$config"
+
+  : >"$tmp/calls.log"
+  polybar -q -s -c "$config" test >"$tmp/polybar.out" 2>&1 &
+  pid=$!
+  # The line wrapped in the click action: the module's text and click-left.
+  if ! wait_for grep -qF "%{A1:dovi notify:}$line%{A}" "$tmp/polybar.out"; then
+    fail "polybar never showed '$line' with a left-click action; it wrote:"
+    cat "$tmp/polybar.out"
+  fi
+  stop "$pid"
+
+  : >"$tmp/calls.log"
+  polybar -l info -c "$config" test >"$tmp/polybar.log" 2>&1 &
+  pid=$!
+  if wait_for grep -q 'Redrawing bar window' "$tmp/polybar.log" && wait_for calls "print -i" 1; then
+    # The text sits at the left end; click along it until the action runs.
+    for x in 2 6 10 14 18 22 26 30; do
+      xdotool mousemove "$x" 12 click 1
+      for _ in 1 2 3 4 5 6 7 8 9 10; do calls notify 1 && break 2; sleep 0.1; done
+    done
+    wait_for calls "notify" 1 || fail "polybar did not run 'dovi notify' on a left click"
+  else
+    fail "polybar did not draw its bar or run the module; its log:"
+    cat "$tmp/polybar.log"
+  fi
+  stop "$pid"
+  stop "$xvfb"
+  unset DISPLAY
+  [ "$stage_failed" -eq 0 ] && echo "polybar: shows '$line' with the click action, a left click runs dovi notify"
+}
+
+# waybar in sway, run as the user nobody (sway refuses root), in a window on
+# Xvfb: sway's X11 backend gives its seat a pointer, which clicks need.
+waybar_bar() {
+  stage_failed=0
+  local user=65534 dir=$tmp/nobody signal sway pid x sock width
+  signal=$(/usr/bin/python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["custom/ports"]["signal"])' "$tmp/recipes/waybar")
+  mkdir -p "$dir/home" "$dir/run"
+  chmod 700 "$dir/run"
+  cat >"$dir/run-waybar.sh" <<EOF
+#!/bin/sh
+echo \$\$ >"$dir/waybar.pid"
+exec waybar -c "$tmp/recipes/waybar" -l debug >"$dir/waybar.log" 2>&1
+EOF
+  chmod 755 "$dir/run-waybar.sh"
+  printf 'exec %s\n' "$dir/run-waybar.sh" >"$dir/sway.conf"
+  chown -R "$user:$user" "$dir"
+
+  : >"$tmp/calls.log"
+  as_nobody=(setpriv --reuid="$user" --regid="$user" --clear-groups
+    env HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run")
+  start_xvfb 1024x768 || return
+  "${as_nobody[@]}" DISPLAY="$DISPLAY" WLR_BACKENDS=x11 WLR_X11_OUTPUTS=1 WLR_RENDERER=pixman \
+    sway -c "$dir/sway.conf" >"$dir/sway.log" 2>&1 &
+  sway=$!
+  if ! wait_for test -s "$dir/waybar.pid" || ! wait_for calls "print -i" 1; then
+    fail "waybar did not start in sway or did not run the module; logs:"
+    cat "$dir/sway.log" "$dir/waybar.log" 2>/dev/null
+    stop "$sway"
+    stop "$xvfb"
+    return
+  fi
+  pid=$(cat "$dir/waybar.pid")
+  wait_for grep -q 'Bar configured' "$dir/waybar.log" || fail "waybar did not configure its bar"
+  if grep -E '\[(warning|error|critical)\]' "$dir/waybar.log"; then
+    fail "waybar logged the warnings or errors above"
+  fi
+
+  kill -s "RTMIN+$signal" "$pid"
+  wait_for calls "print -i" 2 || fail "waybar did not run the module again on SIGRTMIN+$signal"
+
+  # A left click through sway's cursor, along the right end of the bar.
+  local socks=("$dir/run"/sway-ipc.*.sock)
+  sock=${socks[0]}
+  width=$("${as_nobody[@]}" swaymsg -s "$sock" -r -t get_outputs |
+    /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)[0]["rect"]["width"])')
+  for x in $(seq $((width - 4)) -6 $((width - 60))); do
+    "${as_nobody[@]}" swaymsg -s "$sock" "seat - cursor set $x 6" >/dev/null
+    "${as_nobody[@]}" swaymsg -s "$sock" "seat - cursor press button1" >/dev/null
+    "${as_nobody[@]}" swaymsg -s "$sock" "seat - cursor release button1" >/dev/null
+    for _ in 1 2 3 4 5 6 7 8 9 10; do calls notify 1 && break 2; sleep 0.1; done
+  done
+  wait_for calls "notify" 1 || fail "waybar did not run 'dovi notify' on a left click"
+  stop "$pid"
+  stop "$sway"
+  stop "$xvfb"
+  unset DISPLAY
+  [ "$stage_failed" -eq 0 ] && echo "waybar: runs the module, again on SIGRTMIN+$signal, a left click runs dovi notify"
+}
+
+# dwmblocks' block layout and its reading of a command's output (first
+# line only, after the icon, in a buffer of 50 bytes).
+dwmblocks_bar() {
+  stage_failed=0
+  cat >"$tmp/dwmblocks.c" <<'EOF'
+#define _POSIX_C_SOURCE 200809L
+#include <stdio.h>
+#include <string.h>
+
+typedef struct {
+  char *icon;
+  char *command;
+  unsigned int interval;
+  unsigned int signal;
+} Block;
+
+static const Block blocks[] = {
+#include "dwmblocks"
+};
+
+#define CMDLENGTH 50
+
+int main(void) {
+  for (size_t i = 0; i < sizeof blocks / sizeof blocks[0]; i++) {
+    char output[CMDLENGTH];
+    strcpy(output, blocks[i].icon);
+    size_t start = strlen(output);
+    FILE *cmd = popen(blocks[i].command, "r");
+    if (cmd == NULL) return 2;
+    char *got = fgets(output + start, CMDLENGTH - start, cmd);
+    pclose(cmd);
+    size_t n = strlen(output);
+    if (got == NULL || n == 0 || output[n - 1] != '\n') {
+      fprintf(stderr, "no whole line in %d bytes\n", CMDLENGTH);
+      return 1;
+    }
+    printf("%s%u %u\n", output, blocks[i].interval, blocks[i].signal);
+  }
+  return 0;
+}
+EOF
+  if ! cc -std=c99 -Wall -Wextra -Werror -I "$tmp/recipes" -o "$tmp/dwmblocks" "$tmp/dwmblocks.c" 2>"$tmp/dwmblocks.err"; then
+    fail "the dwmblocks block does not compile as a Block:"
+    cat "$tmp/dwmblocks.err"
+    return
+  fi
+  local out
+  out=$("$tmp/dwmblocks")
+  if [ "$out" != "$line"$'\n'"600 8" ]; then
+    fail "the dwmblocks block gave '$out', expected '$line' then '600 8'"
+  else
+    echo "dwmblocks: the block compiles and reads '$line' whole"
+  fi
+}
+
+# The crontab line, run by sh with the environment cron gives a job, against
+# a session bus at /run/user/UID/bus with a recording notification service.
+cron_job() {
+  stage_failed=0
+  local bus_dir address bus service command
+  bus_dir=/run/user/$(id -u)
+  address=unix:path=$bus_dir/bus
+  mkdir -p "$bus_dir"
+  dbus-daemon --session --nofork --address="$address" >"$tmp/bus.log" 2>&1 &
+  bus=$!
+  wait_for test -S "$bus_dir/bus" || { fail "dbus-daemon did not start"; cat "$tmp/bus.log"; return; }
+  DBUS_SESSION_BUS_ADDRESS=$address /usr/bin/python3 -m dbusmock --template notification_daemon \
+    >"$tmp/mock.log" 2>&1 &
+  service=$!
+  if ! wait_for has_notification_service "$address"; then
+    fail "the notification service did not come up on the bus"
+    cat "$tmp/mock.log"
+  else
+    read -r _ _ _ _ _ command <"$tmp/recipes/cron"
+    : >"$tmp/calls.log"
+    # cron's environment: HOME, LOGNAME, SHELL and PATH, nothing else; PATH
+    # starts with the logging dovi here, as with dovi in /usr/bin.
+    env -i HOME="$HOME" LOGNAME=root SHELL=/bin/sh PATH="$tmp/bin:/usr/bin:/bin" \
+      /bin/sh -c "$command" >"$tmp/cron.out" 2>&1
+    local got
+    got=$(dbus-send --bus="$address" --print-reply --dest=org.freedesktop.Notifications \
+      /org/freedesktop/Notifications org.freedesktop.DBus.Mock.GetCalls)
+    if ! calls notify 1 || ! grep -q '"Notify"' <<<"$got" || ! grep -q '"Port Updates"' <<<"$got"; then
+      fail "the cron line did not show the notification; it wrote:"
+      cat "$tmp/cron.out"
+      printf '%s\n' "$got"
+    else
+      echo "cron: the crontab line shows \"Port Updates\" through $address"
+    fi
+  fi
+  stop "$service"
+  stop "$bus"
+}
+
+i3blocks_bar
+polybar_bar
+waybar_bar
+dwmblocks_bar
+cron_job
+exit "$failed"

@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# Runs the status-bar recipes of docs/status-bars.md in the real bars, on the
+# sample system of examples/ (7 of its packages differ), and checks that
+# each bar runs `dovi print -i` and shows its line, runs it again on its
+# signal, and runs `dovi notify` on a left click:
+#
+#   i3blocks  reads the block, writes i3bar JSON on standard output and takes
+#             click events on standard input;
+#   polybar   under Xvfb: once with --stdout, which prints what it would draw,
+#             then drawing, clicked with xdotool;
+#   waybar    in a headless sway, clicked through swaymsg; sway will not run
+#             as root, so it runs as the user nobody;
+#   dwmblocks is not in Debian: its block line is compiled into a harness with
+#             dwmblocks' block layout, which reads the first line of output
+#             into a 50-byte buffer after the icon, as dwmblocks does;
+#   cron      the crontab line runs in sh with cron's bare environment,
+#             against a session bus at /run/user/UID/bus with a recording
+#             notification service on it.
+#
+# A `dovi` first on PATH logs each call and runs the built binary, so the
+# recipes run unchanged. Everything runs in a private mount and PID
+# namespace (the sample laid over /usr, /etc and /var, a tmpfs on
+# /run/user), so every process started here ends with it.
+#
+#   bars_test.sh SOURCE_DIR DOVI_BINARY
+#
+# Needs root. Exits 77 (skipped) when not root or no namespace can be made,
+# except under CI=true, where that fails.
+set -uo pipefail
+
+src_dir=$1
+dovi=$2
+
+skip() {
+  if [ "${CI-}" = true ]; then
+    echo "FAIL: $* (CI=true: this test must run)"
+    exit 1
+  fi
+  echo "SKIP: $*"
+  exit 77
+}
+
+[ "$(id -u)" -eq 0 ] || skip "the bars run in a mount namespace and sway as another user: run as root"
+unshare --mount --pid --fork true 2>/dev/null || skip "cannot create a mount and PID namespace here"
+
+missing=()
+for tool in i3blocks polybar Xvfb xdotool sway swaymsg waybar cc dbus-daemon dbus-send setpriv; do
+  command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
+done
+/usr/bin/python3 -c 'import dbusmock' 2>/dev/null || missing+=(python3-dbusmock)
+if [ "${#missing[@]}" -ne 0 ]; then
+  echo "FAIL: not installed: ${missing[*]} (scripts/install-deps.sh installs them)"
+  exit 1
+fi
+
+tmp=$(mktemp -d /tmp/dovi-bars.XXXXXX) || { echo "FAIL: cannot make a temporary directory"; exit 1; }
+cleanup() {
+  chmod -R u+rwx "$tmp" 2>/dev/null
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+# The user nobody runs sway and waybar and must reach the files here.
+chmod 755 "$tmp"
+
+setup_failed() {
+  echo "FAIL: setting up the test directory failed"
+  exit 1
+}
+cp -R "$src_dir/examples/sample-system" "$tmp/sample" || setup_failed
+mkdir -p "$tmp/work/usr" "$tmp/work/etc" "$tmp/work/var" || setup_failed
+touch -d '2024-02-01 12:00:00' "$tmp/sample/var/lib/pkg/db" || setup_failed
+
+# The recipes, as the reader copies them from the Markdown.
+mkdir "$tmp/recipes" || setup_failed
+awk -v dir="$tmp/recipes" '
+  /^<!-- recipe: [^ ]+ -->$/ { name = $3; next }
+  name != "" && /^```/ { if (file == "") { file = dir "/" name; next } close(file); file = ""; name = ""; next }
+  file != "" { print > file }
+' "$src_dir/docs/status-bars.md"
+for name in i3blocks polybar waybar dwmblocks cron; do
+  [ -s "$tmp/recipes/$name" ] || { echo "FAIL: no recipe '$name' in docs/status-bars.md"; exit 1; }
+done
+
+# A copy of the binary, which the user nobody can run wherever the build is.
+mkdir "$tmp/bin" || setup_failed
+cp "$dovi" "$tmp/bin/dovi.built" || setup_failed
+cat >"$tmp/bin/dovi" <<EOF || setup_failed
+#!/bin/sh
+printf '%s\n' "\$*" >>"$tmp/calls.log"
+exec "$tmp/bin/dovi.built" "\$@"
+EOF
+chmod 755 "$tmp/bin/dovi" || setup_failed
+: >"$tmp/calls.log" || setup_failed
+chmod 666 "$tmp/calls.log" || setup_failed
+
+unshare --mount --pid --fork --mount-proc \
+  bash "$(dirname "${BASH_SOURCE[0]}")/bars_inner.sh" "$tmp"

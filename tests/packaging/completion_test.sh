@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Sources the bash completion and checks what it offers on a table of
+# command lines. Each case is the words typed so far; the last one is the
+# word being completed ("" right after a space).
+#
+#   completion_test.sh COMPLETION_FILE
+set -uo pipefail
+
+completion=$1
+# shellcheck source=/dev/null
+source "$completion" || { echo "FAIL: cannot source $completion"; exit 1; }
+
+spec=$(complete -p dovi 2>/dev/null) || { echo "FAIL: no completion registered for dovi"; exit 1; }
+function=$(sed -n 's/.*-F \([^ ]*\) .*/\1/p' <<<"$spec")
+[ -n "$function" ] || { echo "FAIL: the completion for dovi is not a function: $spec"; exit 1; }
+
+# Offers for the given words, one line, space-separated, as bash would list them.
+offers() {
+  COMP_WORDS=("$@")
+  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+  COMP_LINE="$*"
+  COMP_POINT=${#COMP_LINE}
+  COMPREPLY=()
+  "$function" dovi "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+  printf '%s' "${COMPREPLY[*]}"
+}
+
+failed=0
+passed=0
+check() {
+  local want=$1
+  shift
+  local got
+  got=$(offers "$@")
+  if [ "$got" = "$want" ]; then
+    passed=$((passed + 1))
+  else
+    printf 'FAIL: "%s": offered [%s], expected [%s]\n' "$*" "$got" "$want"
+    failed=$((failed + 1))
+  fi
+}
+
+#     expected offers          words typed
+check "notify print"           dovi ""
+check "print"                  dovi p
+check "print"                  dovi pri
+check "notify"                 dovi n
+check ""                       dovi x
+check "-i --icon -l --long"    dovi print ""
+check "-i --icon -l --long"    dovi print -
+check "--icon --long"          dovi print --
+check "--long"                 dovi print --l
+check "-i"                     dovi print -i
+check "-i --icon -l --long"    dovi p -
+check ""                       dovi notify ""
+check ""                       dovi notify -
+check ""                       dovi n -
+check ""                       dovi print -i ""
+check ""                       dovi print -l -
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
