@@ -3,7 +3,8 @@
 
     recipes_test.py SOURCE_DIR
 
-- docs/status-bars.md and the man page carry the same recipes, word for word
+- docs/status-bars.md, the README and the man page carry the same recipes,
+  word for word
   (each marked "recipe: NAME": an HTML comment before the fenced block in the
   Markdown, a roff comment before the .EX block in the man page);
 - the waybar module's keys are ones that waybar(5) and waybar-custom(5)
@@ -119,6 +120,14 @@ for name in sorted(set(md) | set(man)):
         fail(f"recipe {name} is in the man page but not in docs/status-bars.md")
     elif md[name] != man[name]:
         fail(f"recipe {name} differs:\n  status-bars.md: {md[name]!r}\n  man page:       {man[name]!r}")
+
+# The README carries the same recipes as docs/status-bars.md.
+readme = markdown_recipes(f"{SRC}/README.md")
+if set(readme) != expected:
+    fail(f"README.md has the recipes {sorted(readme)}, expected {sorted(expected)}")
+for name in sorted(set(readme) & set(md)):
+    if readme[name] != md[name]:
+        fail(f"recipe {name} differs:\n  README.md:      {readme[name]!r}\n  status-bars.md: {md[name]!r}")
 
 # waybar: JSON (the recipe has no comments, so plain JSON parses it).
 try:
