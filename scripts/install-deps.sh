@@ -36,6 +36,7 @@ DEB_TEST=(
   dbus              # a private session bus for the notify mode's tests
   python3-dbusmock  # a stand-in notification server on that bus
   python3-dbus      # Debian's dbus module, for the tests' bus client
+  python3-gi        # GLib bindings for the tests' own notification services
   valgrind          # memory checks of the notify mode
   mandoc man-db     # man page lint
   waybar polybar i3blocks sway xvfb xdotool  # the status-bar recipes, run for real

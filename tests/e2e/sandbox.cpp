@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -110,6 +111,7 @@ const char* const kStages[] = {
     "write /proc/self/gid_map",
     "mount --make-rprivate /",
     "mount overlay",
+    "mount tmpfs",
     "setgroups",
     "setresgid",
     "setresuid",
@@ -118,7 +120,7 @@ const char* const kStages[] = {
 };
 enum Stage {
   kDevNull, kDup, kDevFull, kUnshareNs, kUnshareUser, kSetgroupsFile,
-  kUidMap, kGidMap, kPrivate, kOverlay, kSetgroups, kSetresgid, kSetresuid,
+  kUidMap, kGidMap, kPrivate, kOverlay, kTmpfs, kSetgroups, kSetresgid, kSetresuid,
   kChdir, kExec,
 };
 
@@ -386,6 +388,11 @@ RunResult Sandbox::run(const RunSpec& opts) {
                   overlays[i].options.c_str()) != 0)
         child_fail(report, kOverlay, static_cast<int>(i) + 1);
     }
+    for (size_t i = 0; i < opts.tmpfs.size(); ++i) {
+      if (::mount("tmpfs", opts.tmpfs[i].target.c_str(), "tmpfs", 0,
+                  opts.tmpfs[i].options.c_str()) != 0)
+        child_fail(report, kTmpfs, static_cast<int>(i) + 1);
+    }
     if (opts.gid) {
       if (::setgroups(0, nullptr) != 0) child_fail(report, kSetgroups);
       if (::setresgid(*opts.gid, *opts.gid, *opts.gid) != 0) child_fail(report, kSetresgid);
@@ -416,6 +423,9 @@ RunResult Sandbox::run(const RunSpec& opts) {
     if (stage == kOverlay && which > 0)
       result.setup_error += " on " + overlays[static_cast<size_t>(which - 1)].target +
                             " (" + overlays[static_cast<size_t>(which - 1)].options + ")";
+    if (stage == kTmpfs && which > 0)
+      result.setup_error += " on " + opts.tmpfs[static_cast<size_t>(which - 1)].target + " (" +
+                            opts.tmpfs[static_cast<size_t>(which - 1)].options + ")";
     if (stage == kExec) result.setup_error += " " + opts.program;
     result.setup_error += std::string(": ") + std::strerror(ce.err);
   }
@@ -454,8 +464,10 @@ RunResult Sandbox::run(const RunSpec& opts) {
     if (f.fd >= 0) ::close(f.fd);
 
   int wstatus = 0;
-  while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  struct rusage usage {};
+  while (::wait4(pid, &wstatus, 0, &usage) < 0 && errno == EINTR) {
   }
+  result.max_rss_kib = usage.ru_maxrss;
   if (WIFEXITED(wstatus)) {
     result.exited = true;
     result.status = WEXITSTATUS(wstatus);

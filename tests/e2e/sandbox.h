@@ -24,7 +24,8 @@
 //      to themselves, so the program still runs as the ordinary user),
 //   2. makes / recursively private, so no mount reaches the host,
 //   3. mounts an overlay on each of those directories (lower: the real
-//      directory, upper: <root>/upper/<dir>),
+//      directory, upper: <root>/upper/<dir>), then any tmpfs the run asks
+//      for,
 //   4. optionally drops to another uid/gid (root only),
 //   5. changes to the working directory, sets the environment exactly as
 //      given and execs the program.
@@ -83,6 +84,15 @@ enum class Stdout {
   BrokenPipe,  // a pipe whose read end was closed before the child started
 };
 
+// A tmpfs mounted in the run's namespace, after the overlays, over a path
+// as the program sees it (a scratch directory, say).  `options` are its
+// mount options ("size=8k,mode=0755").  It starts empty and goes with the
+// namespace: nothing written there persists after the run.
+struct Tmpfs {
+  std::string target;
+  std::string options = {};
+};
+
 struct RunSpec {
   std::vector<std::string> args = {};        // argv[1..]
   std::map<std::string, std::string> env = {};  // the complete environment
@@ -93,6 +103,7 @@ struct RunSpec {
   std::string cwd = "/";                     // inside the namespace
   Stdout out = Stdout::Capture;
   int timeout_seconds = 120;                 // hang guard: the child is killed
+  std::vector<Tmpfs> tmpfs = {};             // mounted in this order
 };
 
 struct RunResult {
@@ -103,6 +114,10 @@ struct RunResult {
   int signal = 0;           // terminating signal when killed by one
   bool timed_out = false;   // killed by the hang guard
   std::string setup_error = {};  // non-empty: the sandbox failed, nothing ran
+  // Peak resident set size of the child in KiB (ru_maxrss from wait4).  The
+  // child is a fork of the test process until it execs, so the figure is at
+  // least that process's own anonymous memory; compare runs with each other.
+  long max_rss_kib = 0;
 
   // True when the program exited normally with this status.
   bool exited_with(int code) const { return exited && status == code; }
