@@ -26,8 +26,7 @@ std::optional<CacheError> save_cache_to_file(const std::string& path,
                                              const InstalledPackageList& packages,
                                              std::uint64_t db_mod_time,
                                              std::optional<std::uint64_t> timestamp) {
-  const CacheData record{packages, timestamp, db_mod_time};
-  auto encoded = encode_cache_data(record);
+  auto encoded = encode_cache_data(packages, timestamp, db_mod_time);
   if (auto* error = std::get_if<CacheError>(&encoded)) return std::move(*error);
   if (auto error = write_file(path, std::get<std::string>(encoded))) return CacheError::io(*error);
   return std::nullopt;

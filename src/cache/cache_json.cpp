@@ -192,24 +192,38 @@ class CacheRecordSax {
 
 }  // namespace
 
-std::variant<std::string, CacheError> encode_cache_data(const CacheData& record) {
+std::variant<std::string, CacheError> encode_cache_data(
+    const InstalledPackageList& data, std::optional<std::uint64_t> timestamp,
+    std::optional<std::uint64_t> db_mod_time) {
+  // The record's frame is fixed; each string and number goes through the
+  // JSON library's compact dump, one at a time, so no document of the whole
+  // list is built.
+  const auto append_number = [](std::string& out, std::optional<std::uint64_t> value) {
+    out += value ? std::to_string(*value) : "null";
+  };
   try {
-    nlohmann::ordered_json data = nlohmann::ordered_json::array();
-    data.get_ref<nlohmann::ordered_json::array_t&>().reserve(record.data.size());
-    for (const InstalledPackage& package : record.data) {
-      nlohmann::ordered_json version = nullptr;
-      if (package.version) version = *package.version;
-      data.push_back(nlohmann::ordered_json::array({package.name, std::move(version)}));
+    std::string out = "{\"data\":[";
+    for (std::size_t i = 0; i < data.size(); ++i) {
+      if (i != 0) out += ',';
+      out += '[';
+      out += json(data[i].name).dump();
+      out += ',';
+      out += data[i].version ? json(*data[i].version).dump() : "null";
+      out += ']';
     }
-    nlohmann::ordered_json object = nlohmann::ordered_json::object();
-    object["data"] = std::move(data);
-    object["timestamp"] = record.timestamp ? nlohmann::ordered_json(*record.timestamp) : nullptr;
-    object["db_mod_time"] =
-        record.db_mod_time ? nlohmann::ordered_json(*record.db_mod_time) : nullptr;
-    return object.dump();
-  } catch (const nlohmann::json::exception& error) {
+    out += "],\"timestamp\":";
+    append_number(out, timestamp);
+    out += ",\"db_mod_time\":";
+    append_number(out, db_mod_time);
+    out += '}';
+    return out;
+  } catch (const json::exception& error) {
     return CacheError::serialization(error.what());
   }
+}
+
+std::variant<std::string, CacheError> encode_cache_data(const CacheData& record) {
+  return encode_cache_data(record.data, record.timestamp, record.db_mod_time);
 }
 
 std::optional<CacheData> decode_cache_data(std::string_view text) {
