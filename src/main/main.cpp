@@ -15,7 +15,6 @@
 #include "main/report.h"
 #include "main/run_error.h"
 #include "ports/installed_packages.h"
-#include "ports/pkgfile.h"
 #include "ports/prt_get_conf.h"
 #include "util/output.h"
 
@@ -47,13 +46,10 @@ RunResult run(int argc, char** argv) {
       return std::make_unique<LockError>(error.what());
     }
     PortRepositories repositories;
+    repositories.expect_lookups((*packages)->size());
     append_package_lines(
         **packages,
-        [&repositories](std::string_view name) -> std::optional<std::string> {
-          const auto port_dir = repositories.find_ports_in_repositories(name);
-          if (!port_dir) return std::nullopt;
-          return extract_pkgfile_version(*port_dir);
-        },
+        [&repositories](std::string_view name) { return repositories.available_version(name); },
         report_lines);
   }
 

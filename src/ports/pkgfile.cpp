@@ -1,7 +1,6 @@
 #include "ports/pkgfile.h"
 
 #include "util/file.h"
-#include "util/line_reader.h"
 #include "util/text.h"
 
 namespace dovi {
@@ -17,10 +16,15 @@ std::string_view assignment_value(std::string_view line) {
 
 std::optional<std::string> parse_pkgfile_version(std::string_view text) {
   if (!is_valid_utf8(text)) return std::nullopt;
+  // The whole text is valid, so its lines are; they are split here directly.
   std::optional<std::string_view> version, release;
-  LineReader lines(text);
-  std::string_view line;
-  while (lines.next(line) == LineReader::Status::kLine) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t lf = text.find('\n', pos);
+    std::string_view line = text.substr(pos, lf == std::string_view::npos ? lf : lf - pos);
+    pos = lf == std::string_view::npos ? text.size() : lf + 1;
+    if (line.size() < 8 || (line[0] != 'v' && line[0] != 'r')) continue;
+    if (lf != std::string_view::npos && line.back() == '\r') line.remove_suffix(1);
     if (line.starts_with("version=")) {
       version = assignment_value(line);
     } else if (line.starts_with("release=")) {

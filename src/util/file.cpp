@@ -7,21 +7,34 @@
 #include <cerrno>
 
 namespace dovi {
+namespace {
 
-bool read_file(const std::string& path, std::string& contents) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+constexpr std::size_t kMaxRead = 0x7ffff000;  // the most one read() transfers on Linux
+
+}  // namespace
+
+bool read_file_at(int dir_fd, const char* path, std::string& contents) {
+  const int fd = ::openat(dir_fd, path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st;
   std::size_t size = 0;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) size = static_cast<std::size_t>(st.st_size);
+  bool regular = false;
+  if (::fstat(fd, &st) == 0) {
+    regular = S_ISREG(st.st_mode);
+    if (st.st_size > 0) size = static_cast<std::size_t>(st.st_size);
+  }
   contents.resize(size + 1);  // one spare byte shows the end of file in one read
   std::size_t used = 0;
   bool ok = true;
   for (;;) {
     if (used == contents.size()) contents.resize(contents.size() * 2 + 4096);
-    const ssize_t n = ::read(fd, contents.data() + used, contents.size() - used);
+    const std::size_t wanted = contents.size() - used;
+    const ssize_t n = ::read(fd, contents.data() + used, wanted);
     if (n > 0) {
       used += static_cast<std::size_t>(n);
+      // A regular file reads short only at its end (or at Linux's cap on
+      // one read), so no further read is needed to see the end.
+      if (regular && static_cast<std::size_t>(n) < wanted && wanted <= kMaxRead) break;
     } else if (n == 0) {
       break;
     } else if (errno != EINTR) {
@@ -32,6 +45,10 @@ bool read_file(const std::string& path, std::string& contents) {
   ::close(fd);
   contents.resize(used);
   return ok;
+}
+
+bool read_file(const std::string& path, std::string& contents) {
+  return read_file_at(AT_FDCWD, path.c_str(), contents);
 }
 
 std::optional<IoError> write_file(const std::string& path, std::string_view contents) {

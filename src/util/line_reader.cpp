@@ -22,6 +22,7 @@ bool LineReader::fill() {
   if (begin_ > 0) {
     std::memmove(storage_.get(), storage_.get() + begin_, end_ - begin_);
     end_ -= begin_;
+    valid_end_ = valid_end_ > begin_ ? valid_end_ - begin_ : 0;
     begin_ = 0;
   }
   if (end_ == capacity_) {  // one line fills the buffer: make room for more
@@ -48,6 +49,15 @@ bool LineReader::fill() {
   }
 }
 
+bool LineReader::valid_line(std::size_t start, std::size_t len) {
+  // A stretch of valid UTF-8 stays valid when cut at its line feeds, and it
+  // ends on a character boundary, so checking can go on from its end.
+  if (valid_end_ < start) valid_end_ = start;
+  if (start + len <= valid_end_) return true;
+  valid_end_ += valid_utf8_prefix(std::string_view(data_ + valid_end_, end_ - valid_end_)).size();
+  return start + len <= valid_end_;
+}
+
 LineReader::Status LineReader::next(std::string_view& line) {
   std::size_t searched = begin_;  // bytes before this hold no LF
   for (;;) {
@@ -55,19 +65,21 @@ LineReader::Status LineReader::next(std::string_view& line) {
     const void* lf = std::memchr(data_ + searched, '\n', end_ - searched);
     if (lf != nullptr) {
       const std::size_t pos = static_cast<const char*>(lf) - data_;
-      std::size_t len = pos - begin_;
+      const std::size_t start = begin_;
+      std::size_t len = pos - start;
       if (len > 0 && data_[pos - 1] == '\r') --len;
-      line = std::string_view(data_ + begin_, len);
+      line = std::string_view(data_ + start, len);
       begin_ = pos + 1;
-      return is_valid_utf8(line) ? Status::kLine : Status::kUnreadable;
+      return valid_line(start, len) ? Status::kLine : Status::kUnreadable;
     }
     const std::size_t pending = end_ - begin_;
     if (!fill()) {
       if (failed_) return Status::kUnreadable;
       if (begin_ == end_) return Status::kEnd;
-      line = std::string_view(data_ + begin_, end_ - begin_);
+      const std::size_t start = begin_;
+      line = std::string_view(data_ + start, end_ - start);
       begin_ = end_;
-      return is_valid_utf8(line) ? Status::kLine : Status::kUnreadable;
+      return valid_line(start, end_ - start) ? Status::kLine : Status::kUnreadable;
     }
     searched = begin_ + pending;
   }

@@ -32,6 +32,10 @@ class LineReader {
  private:
   /// Reads more input into the buffer; false at end of input or on error.
   bool fill();
+  /// Whether the line at [start, start + len) is valid UTF-8. The buffer is
+  /// validated ahead in bulk, so each byte is looked at once; only a line
+  /// that holds an invalid sequence ends the known-valid stretch.
+  bool valid_line(std::size_t start, std::size_t len);
 
   static constexpr std::size_t kInitialBuffer = 256 * 1024;
 
@@ -41,6 +45,7 @@ class LineReader {
   const char* data_ = nullptr;
   std::size_t begin_ = 0;  // first byte not yet handed out
   std::size_t end_ = 0;    // one past the last byte read
+  std::size_t valid_end_ = 0;  // from the current line's start up to here: valid UTF-8
   bool at_eof_ = false;
   bool failed_ = false;
 };

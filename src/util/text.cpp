@@ -1,31 +1,44 @@
 #include "util/text.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
 namespace dovi {
 namespace {
 
-// Length of the valid UTF-8 prefix, scanning eight ASCII bytes at a time
-// where it can.
+// Length of the valid UTF-8 prefix. ASCII runs, the common case, are
+// skipped 32 bytes at a time and then 8 at a time; a word with a high bit set
+// hands over to the byte-wise decoder at its first non-ASCII byte.
 std::size_t valid_prefix_length(std::string_view text) {
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
   std::size_t i = 0;
   while (i < n) {
-    if (n - i >= 8) {
-      std::uint64_t word;
+    while (n - i >= 32) {
+      std::uint64_t w[4];
+      std::memcpy(w, s + i, 32);
+      if (((w[0] | w[1] | w[2] | w[3]) & kHigh) != 0) break;
+      i += 32;
+    }
+    std::uint64_t word = 0;
+    while (n - i >= 8) {
       std::memcpy(&word, s + i, 8);
-      if ((word & 0x8080808080808080ULL) == 0) {
-        i += 8;
-        continue;
-      }
+      word &= kHigh;
+      if (word != 0) break;
+      i += 8;
+    }
+    if (word != 0) {
+      // The first byte in memory order with its high bit set.
+      const int bit = std::endian::native == std::endian::little ? std::countr_zero(word)
+                                                                  : std::countl_zero(word);
+      i += static_cast<std::size_t>(bit) / 8;
+    } else {
+      while (i < n && s[i] < 0x80) ++i;
+      if (i == n) break;
     }
     const unsigned char c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
     std::size_t len;
     unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
     if (c >= 0xC2 && c <= 0xDF) {

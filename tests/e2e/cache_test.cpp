@@ -192,7 +192,7 @@ TEST_P(E2eCacheLocation, CacheFileLiesWhereExpected) {
     if (s.rfind("~", 0) == 0) s = sb.root() + s.substr(1);
     return s;
   };
-  RunSpec opts;
+  RunOptions opts;
   opts.args = {"print"};
   for (const auto& [k, v] : GetParam().env) opts.env[k] = expand(v);
   opts.cwd = sb.mkdir(sb.path(GetParam().cwd));

@@ -24,8 +24,8 @@ class E2eFailure : public SandboxTest {
     port(sb, "/usr/ports/core", "bash", "5.2.21", "1");
     database(sb, kInstalled);
   }
-  RunSpec as(uid_t id, std::vector<std::string> args, std::map<std::string, std::string> env) {
-    RunSpec opts;
+  RunOptions as(uid_t id, std::vector<std::string> args, std::map<std::string, std::string> env) {
+    RunOptions opts;
     opts.uid = id;
     opts.gid = id;
     opts.args = std::move(args);
@@ -80,7 +80,7 @@ TEST_F(E2eFailure, StaleCacheFileNotWritable) {
 
 TEST_F(E2eFailure, CacheDirectoryCannotBeCreated) {
   write_file(sb.path("home/plain"), "a regular file");
-  const RunResult r = run(RunSpec{.args = {"print"},
+  const RunResult r = run(RunOptions{.args = {"print"},
                                   .env = {{"HOME", sb.home()},
                                           {"XDG_CACHE_HOME", sb.path("home/plain/cache")}}});
   EXPECT_TRUE(r.exited_with(101)) << r.describe();
@@ -125,7 +125,7 @@ void PrintTo(const Form& f, std::ostream* os) { *os << f.name; }
 class E2eOutputFull : public E2eFailure, public ::testing::WithParamInterface<Form> {};
 
 TEST_P(E2eOutputFull, FailedWriteIsReported) {
-  RunSpec opts{.args = GetParam().args, .env = sb.env(), .out = Stdout::DevFull};
+  RunOptions opts{.args = GetParam().args, .env = sb.env(), .out = Stdout::DevFull};
   const RunResult r = run(opts);
   EXPECT_TRUE(r.exited_with(1)) << r.describe();
   EXPECT_EQ(r.err, "Error writing to standard output: No space left on device (os error 28)\n");
@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(Forms, E2eOutputFull,
                          [](const auto& info) { return info.param.name; });
 
 TEST_F(E2eFailure, ClosedPipeEndsQuietly) {
-  RunSpec opts{.args = {"print", "-l"}, .env = sb.env(), .out = Stdout::BrokenPipe};
+  RunOptions opts{.args = {"print", "-l"}, .env = sb.env(), .out = Stdout::BrokenPipe};
   const RunResult r = run(opts);
   EXPECT_FALSE(r.timed_out);
   EXPECT_TRUE(r.signal == SIGPIPE || r.exited_with(0)) << r.describe();

@@ -36,8 +36,8 @@ class E2eFault : public SandboxTest {
   }
   // A run of /bin/sh with this script inside one sandbox namespace; "$1" and
   // on are `params`.
-  RunSpec shell(const std::string& script, std::vector<std::string> params) {
-    RunSpec opts{.args = {"-c", script, "sh"}, .env = sb.env(), .program = "/bin/sh"};
+  RunOptions shell(const std::string& script, std::vector<std::string> params) {
+    RunOptions opts{.args = {"-c", script, "sh"}, .env = sb.env(), .program = "/bin/sh"};
     for (auto& p : params) opts.args.push_back(std::move(p));
     return opts;
   }
@@ -58,7 +58,7 @@ TEST_F(E2eFault, CacheOnAFullFileSystem) {
 "$dovi" print -l > "$r/out2" 2> "$r/err2"; echo $? > "$r/status2"
 /bin/cp "$c/dovi.json" "$r/cache2"
 )";
-  RunSpec opts = shell(script, {sb.cache_home(), runs, default_program()});
+  RunOptions opts = shell(script, {sb.cache_home(), runs, default_program()});
   opts.tmpfs = {{sb.cache_home(), "size=8k,mode=0755"}};
   const std::int64_t before = now();
   const RunResult r = run(opts);
@@ -106,7 +106,7 @@ TEST_F(E2eFault, DatabaseUnreadable) {
   const std::string cache = sb.mkdir(sb.path("nobody-cache"), {.uid = kNobody, .gid = kNobody});
   for (const auto& [args, out] : std::vector<std::pair<std::vector<std::string>, std::string>>{
            {{"print", "-l"}, kHeader}, {{"print"}, "0\n"}}) {
-    const RunResult r = run(RunSpec{.args = args,
+    const RunResult r = run(RunOptions{.args = args,
                                     .env = {{"HOME", home}, {"XDG_CACHE_HOME", cache}},
                                     .uid = kNobody,
                                     .gid = kNobody});
@@ -168,7 +168,7 @@ class E2eStdoutClosed : public E2eFault, public ::testing::WithParamInterface<Fo
 // the report must still fail to be written, and never land in the cache.
 TEST_P(E2eStdoutClosed, FailedWriteIsReported) {
   const std::int64_t before = now();
-  const RunResult r = run(RunSpec{.args = GetParam().args, .env = sb.env(), .out = Stdout::Closed});
+  const RunResult r = run(RunOptions{.args = GetParam().args, .env = sb.env(), .out = Stdout::Closed});
   const std::int64_t after = now();
   EXPECT_TRUE(r.exited_with(1)) << r.describe();
   EXPECT_EQ(r.err, "Error writing to standard output: Bad file descriptor (os error 9)\n");

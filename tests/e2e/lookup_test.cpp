@@ -24,7 +24,7 @@ class E2eLookup : public SandboxTest, public ::testing::WithParamInterface<Looku
 TEST_P(E2eLookup, ReportsTheAvailableVersion) {
   database(sb, {{"foo", "1.0-1"}});
   GetParam().setup(sb);
-  RunSpec opts;
+  RunOptions opts;
   opts.args = {"print", "-l"};
   opts.env = sb.env();
   if (!GetParam().cwd.empty()) opts.cwd = sb.mkdir(sb.path(GetParam().cwd));

@@ -67,7 +67,7 @@ TEST_P(E2eMemcheck, RunIsClean) {
   }
   const auto cache_before = read_file(sb.cache_file());
 
-  RunSpec opts{.args = {"-q", "--error-exitcode=99", "--leak-check=full",
+  RunOptions opts{.args = {"-q", "--error-exitcode=99", "--leak-check=full",
                         "--errors-for-leak-kinds=definite,indirect", default_program()},
                .env = sb.env(),
                .program = kValgrind,

@@ -101,7 +101,7 @@ TEST_F(E2ePrint, EmptyReport) {
 // The report, and with it the cache file, is built before the command line
 // is looked at.
 TEST_F(E2ePrint, NoModeGivesUsageAfterWritingTheCache) {
-  RunSpec opts;
+  RunOptions opts;
   opts.argv0 = "renamed-tool";  // the message does not use the program's name
   opts.env = sb.env();
   const std::int64_t before = now();

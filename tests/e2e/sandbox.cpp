@@ -283,13 +283,13 @@ std::string Sandbox::mkdir(const std::string& host_path, DirAttr attr) const {
 }
 
 RunResult Sandbox::run(std::vector<std::string> args) {
-  RunSpec opts;
+  RunOptions opts;
   opts.args = std::move(args);
   opts.env = env();
   return run(opts);
 }
 
-RunResult Sandbox::run(const RunSpec& opts) {
+RunResult Sandbox::run(const RunOptions& opts) {
   RunResult result;
   if (opts.program.empty()) {
     result.setup_error = "no program to run";
@@ -489,7 +489,7 @@ std::optional<std::string> sandbox_unavailable() {
     try {
       Sandbox probe;
       probe.file("/etc/dovi-e2e-probe", "probe");
-      RunSpec opts;
+      RunOptions opts;
       opts.program = "/bin/cat";
       opts.args = {"/etc/dovi-e2e-probe"};
       const RunResult r = probe.run(opts);
@@ -509,14 +509,14 @@ std::optional<std::string> uid_switch_unavailable() {
   return sandbox_unavailable();
 }
 
-RunResult SandboxTest::run(const RunSpec& opts) {
+RunResult SandboxTest::run(const RunOptions& opts) {
   RunResult r = sb.run(opts);
   if (!r.setup_error.empty()) ADD_FAILURE() << r.describe();
   return r;
 }
 
 RunResult SandboxTest::run(std::vector<std::string> args) {
-  RunSpec opts;
+  RunOptions opts;
   opts.args = std::move(args);
   opts.env = sb.env();
   return run(opts);

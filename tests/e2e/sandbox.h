@@ -93,7 +93,7 @@ struct Tmpfs {
   std::string options = {};
 };
 
-struct RunSpec {
+struct RunOptions {
   std::vector<std::string> args = {};        // argv[1..]
   std::map<std::string, std::string> env = {};  // the complete environment
   std::string program = default_program();   // absolute path, exec'd as is
@@ -153,7 +153,7 @@ class Sandbox {
   std::string mkdir(const std::string& host_path, DirAttr attr = {}) const;
 
   // --- running
-  RunResult run(const RunSpec& opts);
+  RunResult run(const RunOptions& opts);
   // Shorthand: DOVI_BINARY with these arguments and env().
   RunResult run(std::vector<std::string> args);
 
@@ -202,7 +202,7 @@ class SandboxTest : public ::testing::Test {
  protected:
   void SetUp() override { DOVI_E2E_REQUIRE_SANDBOX(); }
   // Runs and records a failure when the sandbox itself broke.
-  RunResult run(const RunSpec& opts);
+  RunResult run(const RunOptions& opts);
   RunResult run(std::vector<std::string> args);
   Sandbox sb;
 };

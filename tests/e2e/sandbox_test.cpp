@@ -9,8 +9,8 @@ namespace {
 
 class E2eSandbox : public SandboxTest {};
 
-RunSpec shell(const std::string& script, std::map<std::string, std::string> env = {}) {
-  RunSpec opts;
+RunOptions shell(const std::string& script, std::map<std::string, std::string> env = {}) {
+  RunOptions opts;
   opts.program = "/bin/sh";
   opts.args = {"-c", script};
   opts.env = std::move(env);
@@ -34,7 +34,7 @@ TEST_F(E2eSandbox, FixtureEntriesAppearAtTheirTargetsWithTheirAttributes) {
 }
 
 TEST_F(E2eSandbox, EnvironmentIsExactlyTheGivenOne) {
-  RunSpec opts;
+  RunOptions opts;
   opts.program = "/usr/bin/env";
   opts.env = {{"HOME", sb.home()}, {"ODD", "a b=c"}};
   const RunResult r = run(opts);
@@ -44,7 +44,7 @@ TEST_F(E2eSandbox, EnvironmentIsExactlyTheGivenOne) {
 
 TEST_F(E2eSandbox, ScratchWritesPersistAndOverlayWritesStayInTheTree) {
   sb.file("/etc/seed", "1");
-  RunSpec opts = shell("echo one >> \"$HOME/note\"; echo x > /etc/seed; pwd", sb.env());
+  RunOptions opts = shell("echo one >> \"$HOME/note\"; echo x > /etc/seed; pwd", sb.env());
   opts.cwd = sb.cache_home();
   EXPECT_EQ(run(opts).out, sb.cache_home() + "\n");
   sb.file("/etc/seed", "2");  // the fixture may change between runs
@@ -56,7 +56,7 @@ TEST_F(E2eSandbox, ScratchWritesPersistAndOverlayWritesStayInTheTree) {
 
 TEST_F(E2eSandbox, RunsAsAnotherUid) {
   DOVI_E2E_REQUIRE_UID_SWITCH();
-  RunSpec opts = shell("id -u; id -g; id -G");
+  RunOptions opts = shell("id -u; id -g; id -G");
   opts.uid = 54321;
   opts.gid = 54321;
   const RunResult r = run(opts);
@@ -65,7 +65,7 @@ TEST_F(E2eSandbox, RunsAsAnotherUid) {
 }
 
 TEST_F(E2eSandbox, StandardOutputTargets) {
-  RunSpec full;
+  RunOptions full;
   full.program = "/bin/echo";
   full.args = {"x"};
   full.out = Stdout::DevFull;
@@ -73,20 +73,20 @@ TEST_F(E2eSandbox, StandardOutputTargets) {
   EXPECT_TRUE(f.exited_with(1)) << f.describe();
   EXPECT_NE(f.err.find("No space left on device"), std::string::npos) << f.err;
 
-  RunSpec broken;
+  RunOptions broken;
   broken.program = "/usr/bin/yes";
   broken.out = Stdout::BrokenPipe;
   const RunResult b = run(broken);
   EXPECT_EQ(b.signal, SIGPIPE) << b.describe();
 
-  RunSpec closed = shell("echo x || echo failed >&2");
+  RunOptions closed = shell("echo x || echo failed >&2");
   closed.out = Stdout::Closed;
   const RunResult c = run(closed);
   EXPECT_NE(c.err.find("failed"), std::string::npos) << c.describe();
 }
 
 TEST_F(E2eSandbox, ReportsAFailedExec) {
-  RunSpec opts;
+  RunOptions opts;
   opts.program = "/nonexistent/program";
   const RunResult r = sb.run(opts);
   EXPECT_EQ(r.setup_error, "execve /nonexistent/program: No such file or directory");

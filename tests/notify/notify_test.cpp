@@ -85,9 +85,9 @@ const std::string kInitFailureLines =
     "Failed to initialize libnotify: Failed to initialize libnotify\n"
     "Error: \"Failed to initialize libnotify\"\n";
 
-e2e::RunSpec notify_spec(const e2e::Sandbox& sb, const Env& extra,
+e2e::RunOptions notify_run(const e2e::Sandbox& sb, const Env& extra,
                          std::vector<std::string> args = {"notify"}) {
-  e2e::RunSpec request;
+  e2e::RunOptions request;
   request.args = std::move(args);
   request.env = sb.env();
   for (const auto& [k, v] : extra) request.env[k] = v;
@@ -99,7 +99,7 @@ e2e::RunSpec notify_spec(const e2e::Sandbox& sb, const Env& extra,
 // the tool forgets to free shows up as a leak. A sanitizer build checks
 // itself (LeakSanitizer ends a leaking run with status 23), and valgrind
 // cannot run it.
-e2e::RunSpec memory_checked(e2e::RunSpec request) {
+e2e::RunOptions memory_checked(e2e::RunOptions request) {
   request.env["G_SLICE"] = "always-malloc";
   request.env["G_DEBUG"] = "gc-friendly";
 #ifndef DOVI_SANITIZED_BINARY
@@ -188,7 +188,7 @@ class NotifyServiceReport : public NotifyService,
 TEST_P(NotifyServiceReport, ShowsTheReportAsOneNotification) {
   const ReportCase& c = GetParam();
   c.system(sb);
-  const e2e::RunResult r = run(notify_spec(sb, bus_env(), c.args));
+  const e2e::RunResult r = run(notify_run(sb, bus_env(), c.args));
   EXPECT_TRUE(r.exited_with(0)) << r.describe();
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
@@ -225,7 +225,7 @@ TEST_F(NotifyService, MakesItsCallsInOrderThroughTheRealLibrary) {
   Env env = bus_env();
   env["LD_LIBRARY_PATH"] = notify_test::standin_dir();
   env["NOTIFY_STANDIN"] = "forward";
-  const e2e::RunResult r = run(notify_spec(sb, env));
+  const e2e::RunResult r = run(notify_run(sb, env));
   EXPECT_TRUE(r.exited_with(0)) << r.describe();
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(name_addresses(r.err),
@@ -236,7 +236,7 @@ TEST_F(NotifyService, MakesItsCallsInOrderThroughTheRealLibrary) {
 TEST_F(NotifyService, SuccessHasNoMemoryErrorOrLeak) {
   NOTIFY_REQUIRE_PROGRAMS(notify_test::kValgrind);
   three_updates(sb);
-  const e2e::RunResult r = run(memory_checked(notify_spec(sb, bus_env())));
+  const e2e::RunResult r = run(memory_checked(notify_run(sb, bus_env())));
   EXPECT_TRUE(r.exited_with(0)) << r.describe();
   EXPECT_EQ(r.err, "");
   const nlohmann::json calls = bus_->notify_calls();
@@ -250,7 +250,7 @@ class NotifyWithoutBus : public e2e::SandboxTest {};
 
 TEST_F(NotifyWithoutBus, ShowFailureWritesLibnotifysMessageAndTheRecordsAddress) {
   three_updates(sb);
-  expect_real_show_failure(run(notify_spec(sb, kNoBus)));
+  expect_real_show_failure(run(notify_run(sb, kNoBus)));
 }
 
 TEST_F(NotifyWithoutBus, ShowFailureReleasesTheObjectOnceAndFreesTheErrorLast) {
@@ -258,7 +258,7 @@ TEST_F(NotifyWithoutBus, ShowFailureReleasesTheObjectOnceAndFreesTheErrorLast) {
   Env env = kNoBus;
   env["LD_LIBRARY_PATH"] = notify_test::standin_dir();
   env["NOTIFY_STANDIN"] = "forward";
-  const e2e::RunResult r = run(notify_spec(sb, env));
+  const e2e::RunResult r = run(notify_run(sb, env));
   EXPECT_TRUE(r.exited_with(1)) << r.describe();
   // libnotify's message is the one text not fixed here.
   std::string log = name_addresses(r.err);
@@ -274,7 +274,7 @@ TEST_F(NotifyWithoutBus, ShowFailureReleasesTheObjectOnceAndFreesTheErrorLast) {
 TEST_F(NotifyWithoutBus, ShowFailureHasNoMemoryErrorOrLeak) {
   NOTIFY_REQUIRE_PROGRAMS(notify_test::kValgrind);
   empty_system(sb);
-  expect_real_show_failure(run(memory_checked(notify_spec(sb, kNoBus))));
+  expect_real_show_failure(run(memory_checked(notify_run(sb, kNoBus))));
 }
 
 // --- the stand-in library: what a real one cannot be made to do ------------
@@ -298,7 +298,7 @@ TEST_P(NotifyStandin, WritesAndReleasesAsExpected) {
   Env env = {{"LD_LIBRARY_PATH", notify_test::standin_dir()},
              {"NOTIFY_STANDIN", c.behaviour}};
   if (!c.message.empty()) env["NOTIFY_STANDIN_MESSAGE"] = c.message;
-  const e2e::RunResult r = run(notify_spec(sb, env));
+  const e2e::RunResult r = run(notify_run(sb, env));
   EXPECT_TRUE(r.exited_with(c.status)) << r.describe();
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(name_addresses(r.err), c.expected_err);
@@ -351,7 +351,7 @@ class NotifyLoading : public e2e::SandboxTest {};
 
 TEST_F(NotifyLoading, MissingFunctionIsAnInitialisationFailure) {
   empty_system(sb);
-  const e2e::RunResult r = run(notify_spec(
+  const e2e::RunResult r = run(notify_run(
       sb, {{"LD_LIBRARY_PATH", notify_test::standin_without_error_free_dir()}}));
   EXPECT_TRUE(r.exited_with(1)) << r.describe();
   EXPECT_EQ(r.out, "");
@@ -369,7 +369,7 @@ TEST_F(NotifyLoading, UnloadableLibraryGivesTheLoadersMessage) {
   ASSERT_EQ(library.rfind("/usr/", 0), 0u) << "expected below /usr: " << library;
   empty_system(sb);
   sb.file(library, "");  // an empty file in place of the real library
-  const e2e::RunResult r = run(notify_spec(sb, {}));
+  const e2e::RunResult r = run(notify_run(sb, {}));
   EXPECT_TRUE(r.exited_with(1)) << r.describe();
   EXPECT_EQ(r.out, "");
   // The loader's message names the library and what is wrong with it.
@@ -401,16 +401,16 @@ class NotifyMapping : public e2e::SandboxTest {};
 // the listing does catch libnotify when it is loaded.
 TEST_F(NotifyMapping, PrintRunMapsNoGuiLibrary) {
   three_updates(sb);
-  e2e::RunSpec print = notify_spec(sb, {{"LD_DEBUG", "libs"}}, {"print", "-l"});
+  e2e::RunOptions print = notify_run(sb, {{"LD_DEBUG", "libs"}}, {"print", "-l"});
   const e2e::RunResult printed = run(print);
   EXPECT_TRUE(printed.exited_with(0)) << printed.describe();
-  EXPECT_NE(printed.err.find("libstdc++.so.6"), std::string::npos) << printed.err;
+  EXPECT_NE(printed.err.find("libc.so.6"), std::string::npos) << printed.err;
   for (const char* lib : {"libnotify", "libglib", "libgobject", "libgio", "libgdk_pixbuf"})
     EXPECT_EQ(printed.err.find(lib), std::string::npos) << lib << " in:\n" << printed.err;
 
   Env env = kNoBus;
   env["LD_DEBUG"] = "libs";
-  const e2e::RunResult notified = run(notify_spec(sb, env));
+  const e2e::RunResult notified = run(notify_run(sb, env));
   EXPECT_NE(notified.err.find("libnotify.so.4"), std::string::npos) << notified.err;
   EXPECT_NE(notified.err.find("libglib-2.0.so.0"), std::string::npos) << notified.err;
 }

@@ -31,7 +31,7 @@ TEST_F(NotifyUnanswered, ShowEndsWithTheTimeoutError) {
 
   sb.file("/var/lib/pkg/db", "");
   sb.file("/etc/prt-get.conf", "prtdir /usr/ports/core\n");
-  e2e::RunSpec request{.args = {"notify"}, .env = sb.env()};
+  e2e::RunOptions request{.args = {"notify"}, .env = sb.env()};
   request.env["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
   request.timeout_seconds = 120;  // GDBus gives up on a call after 25 seconds
   const e2e::RunResult r = run(request);
