@@ -7,25 +7,18 @@
 namespace e2e {
 namespace {
 
-const Packages kInstalled = {{"bash", "5.2.21-1"}, {"curl", "8.4.0-1"}};
+const Packages& kInstalled = kBashAndCurl;
 // bash is up to date and curl has no port, so a report from the database
 // lists curl alone; a report from the cached list below lists bash alone.
-const std::string kFromDb = kHeader + row("curl", "8.4.0-1", "N/A");
+const std::string& kFromDb = kBashAndCurlReport;
 const std::string kCachedData = R"([["bash","0.1-1"]])";
 const std::string kFromCache = kHeader + row("bash", "0.1-1", "5.2.21-1");
 
 const std::string M = std::to_string(kDbTime);
 const std::string kLater = std::to_string(kDbTime + 10);
 
-class E2eCache : public SandboxTest {
+class E2eCache : public BashAndCurlTest {
  protected:
-  void SetUp() override {
-    SandboxTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    sb.file("/etc/prt-get.conf", conf_text({"/usr/ports/core"}));
-    port(sb, "/usr/ports/core", "bash", "5.2.21", "1");
-    database(sb, kInstalled);
-  }
   // Runs `print -l` and checks that it succeeded quietly; `before`/`after`
   // are the clock seconds around the run.
   std::string print_long() {

@@ -110,4 +110,20 @@ inline void expect_written_cache(const std::optional<std::string>& content,
   EXPECT_LE(std::stoll(ts), after);
 }
 
+// bash installed at its port's version in core, curl without a port: a
+// report from the database lists curl alone.
+inline const Packages kBashAndCurl = {{"bash", "5.2.21-1"}, {"curl", "8.4.0-1"}};
+inline const std::string kBashAndCurlReport = kHeader + row("curl", "8.4.0-1", "N/A");
+
+class BashAndCurlTest : public SandboxTest {
+ protected:
+  void SetUp() override {
+    SandboxTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    sb.file("/etc/prt-get.conf", conf_text({"/usr/ports/core"}));
+    port(sb, "/usr/ports/core", "bash", "5.2.21", "1");
+    database(sb, kBashAndCurl);
+  }
+};
+
 }  // namespace e2e

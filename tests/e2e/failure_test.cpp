@@ -7,23 +7,16 @@
 namespace e2e {
 namespace {
 
-const Packages kInstalled = {{"bash", "5.2.21-1"}, {"curl", "8.4.0-1"}};
-const std::string kReport = kHeader + row("curl", "8.4.0-1", "N/A");
+const Packages& kInstalled = kBashAndCurl;
+const std::string& kReport = kBashAndCurlReport;
 const std::string kValidRecord = R"({"data":[["bash","0.1-1"]],"timestamp":)" +
                                  std::to_string(kDbTime + 10) + R"(,"db_mod_time":)" +
                                  std::to_string(kDbTime) + "}";
 constexpr uid_t kNobody = 65534;
 constexpr uid_t kNoPasswdEntry = 54321;
 
-class E2eFailure : public SandboxTest {
+class E2eFailure : public BashAndCurlTest {
  protected:
-  void SetUp() override {
-    SandboxTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    sb.file("/etc/prt-get.conf", conf_text({"/usr/ports/core"}));
-    port(sb, "/usr/ports/core", "bash", "5.2.21", "1");
-    database(sb, kInstalled);
-  }
   RunOptions as(uid_t id, std::vector<std::string> args, std::map<std::string, std::string> env) {
     RunOptions opts;
     opts.uid = id;

@@ -10,30 +10,15 @@
 
 #include "crux_fixture.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define DOVI_E2E_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define DOVI_E2E_ASAN 1
-#endif
-#endif
-
 namespace e2e {
 namespace {
 
-const Packages kInstalled = {{"bash", "5.2.21-1"}, {"curl", "8.4.0-1"}};
-const std::string kReport = kHeader + row("curl", "8.4.0-1", "N/A");
+const Packages& kInstalled = kBashAndCurl;
+const std::string& kReport = kBashAndCurlReport;
 constexpr uid_t kNobody = 65534;
 
-class E2eFault : public SandboxTest {
+class E2eFault : public BashAndCurlTest {
  protected:
-  void SetUp() override {
-    SandboxTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    sb.file("/etc/prt-get.conf", conf_text({"/usr/ports/core"}));
-    port(sb, "/usr/ports/core", "bash", "5.2.21", "1");
-    database(sb, kInstalled);
-  }
   // A run of /bin/sh with this script inside one sandbox namespace; "$1" and
   // on are `params`.
   RunOptions shell(const std::string& script, std::vector<std::string> params) {
@@ -329,7 +314,7 @@ TEST_F(E2eLargeDatabase, CountIsRightAndMemoryStaysFlat) {
               large.bytes, small.rss_kib, entries.rss_kib, large.rss_kib);
   // An AddressSanitizer build keeps freed memory in quarantine and adds its
   // shadow memory: its figures say nothing about the reader.
-#ifndef DOVI_E2E_ASAN
+#ifndef DOVI_SANITIZED_BINARY
   EXPECT_LT(large.rss_kib - entries.rss_kib, 4 * 1024)
       << "memory grows with the lines of the database";
   EXPECT_LT(large.rss_kib - small.rss_kib, 96 * 1024)

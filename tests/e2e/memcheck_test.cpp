@@ -6,14 +6,6 @@
 
 #include "crux_fixture.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define DOVI_E2E_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define DOVI_E2E_ASAN 1
-#endif
-#endif
-
 namespace e2e {
 namespace {
 
@@ -38,7 +30,7 @@ void PrintTo(const MemcheckCase& c, std::ostream* os) { *os << c.name; }
 class E2eMemcheck : public SandboxTest, public ::testing::WithParamInterface<MemcheckCase> {
  protected:
   void SetUp() override {
-#ifdef DOVI_E2E_ASAN
+#ifdef DOVI_SANITIZED_BINARY
     GTEST_SKIP() << "sanitizer build: AddressSanitizer and LeakSanitizer check these runs";
 #endif
     SandboxTest::SetUp();
