@@ -5,6 +5,7 @@
 // mode then takes it over.
 
 #include <cstdlib>
+#include <exception>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -69,7 +70,15 @@ RunResult run(int argc, char** argv) {
 }  // namespace dovi
 
 int main(int argc, char** argv) {
-  dovi::RunResult result = dovi::run(argc, argv);
+  dovi::RunResult result;
+  try {
+    result = dovi::run(argc, argv);
+  } catch (const std::exception& error) {
+    // Only exhaustion (bad_alloc and the like) can get here; end with a
+    // message rather than an abort.
+    dovi::write_stderr(std::string("Error: ") + error.what() + "\n");
+    return 1;
+  }
   if (!result) return 0;
   dovi::write_stderr("Error: " + result->debug_form() + "\n");
   result.reset();  // releases what the error owns, after its line is written
