@@ -6,7 +6,8 @@
 # SECONDS is the run time of each fuzzer (default 60); FUZZER names a subset
 # of package_db, prt_get_conf, pkgfile and cache_json (default all four). The
 # fuzzers run at the same time, one process each. Options after -- go to
-# every fuzzer as they are (for example -jobs=2 -workers=2, or -max_len=65536).
+# every fuzzer as they are, after the script's own, so they can override them
+# (for example -jobs=2 -workers=2, or -max_len=65536).
 #
 # Environment: FUZZ_BUILD_DIR (default build-fuzz) is the build directory;
 # FUZZ_PARALLEL=0 runs the fuzzers one after another instead.
@@ -16,7 +17,8 @@
 # are; crashes, leaks and time-outs land in $FUZZ_BUILD_DIR/findings/<fuzzer>.
 # To keep a finding, minimize it (the fuzzer with -minimize_crash=1) and copy
 # it into tests/fuzz/corpus/<fuzzer>/ under a name that says what it is.
-# Exits 1 when any fuzzer found something.
+# Logs: $FUZZ_BUILD_DIR/logs/<fuzzer>.log (and, with -jobs, the workers' logs in
+# $FUZZ_BUILD_DIR/work/<fuzzer>/). Exits 1 when any fuzzer found something.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -69,14 +71,19 @@ run_one() {
   local binary=$build_dir/tests/fuzz/${name}_fuzzer
   local corpus=$build_dir/corpus/$name
   local findings=$build_dir/findings/$name
+  local work=$build_dir/work/$name
   local log=$build_dir/logs/$name.log
-  local options=(-max_total_time="$seconds" -timeout=10 -print_final_stats=1
+  # -max_len keeps mutations small; the few large seeds (long lines past the
+  # reader's buffer) are cut to it here and run whole by the replay tests.
+  local options=(-max_total_time="$seconds" -timeout=10 -max_len=4096 -print_final_stats=1
                  -artifact_prefix="$findings/")
   local dict=$root/tests/fuzz/$name.dict
   [ -f "$dict" ] && options+=(-dict="$dict")
-  mkdir -p "$corpus" "$findings" "$(dirname "$log")"
+  mkdir -p "$corpus" "$findings" "$work" "$(dirname "$log")"
+  rm -f "$work"/fuzz-*.log
   # The working corpus comes first: libFuzzer writes new inputs only there.
-  "$binary" "${options[@]}" "${extra[@]}" "$corpus" "$root/tests/fuzz/corpus/$name" \
+  # With -jobs the workers write fuzz-N.log into the current directory.
+  (cd "$work" && "$binary" "${options[@]}" "${extra[@]}" "$corpus" "$root/tests/fuzz/corpus/$name") \
     >"$log" 2>&1 || true
 }
 
@@ -94,22 +101,28 @@ fi
 
 found=0
 for f in "${fuzzers[@]}"; do
-  log=$build_dir/logs/$f.log
-  # With -jobs the figures are in the workers' logs (fuzz-N.log in the
-  # current directory); the main log then holds no final stats.
-  execs=$(grep -h '^stat::number_of_executed_units:' "$log" | awk '{s += $2} END {print s + 0}')
-  last=$(grep -E '^#[0-9]+.*cov: ' "$log" | tail -n 1 || true)
+  logs=("$build_dir/logs/$f.log")
+  for worker_log in "$build_dir/work/$f"/fuzz-*.log; do
+    [ -f "$worker_log" ] && logs+=("$worker_log")
+  done
+  execs=$(grep -h '^stat::number_of_executed_units:' "${logs[@]}" | awk '{s += $2} END {print s + 0}')
+  # The status line with the highest coverage (the last one, for one process).
+  last=$(grep -hE '^#[0-9]+.*cov: ' "${logs[@]}" | awk '
+    { for (i = 1; i < NF; i++) if ($i == "cov:") c = $(i + 1) + 0 }
+    c >= best { best = c; line = $0 }
+    END { print line }' || true)
   cov=$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$last")
   ft=$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$last")
-  corpus_size=$(find "$build_dir/corpus/$f" -type f | wc -l)
+  corpus=$(sed -n 's/.* corp: \([0-9]*\)\/.*/\1/p' <<<"$last")
   mapfile -t artifacts < <(find "$build_dir/findings/$f" -type f | sort)
-  if [ ${#artifacts[@]} -gt 0 ] || grep -qE '^==[0-9]+==ERROR|runtime error:|invariant violated' "$log"; then
+  if [ ${#artifacts[@]} -gt 0 ] ||
+     grep -qE '^==[0-9]+==ERROR|runtime error:|invariant violated' "${logs[@]}"; then
     found=1
-    verdict="FOUND ${#artifacts[@]} input(s): ${artifacts[*]:-(see log)}"
+    verdict="FOUND ${#artifacts[@]} input(s): ${artifacts[*]:-(see the logs)}"
   else
     verdict="nothing found"
   fi
-  printf '%-13s executions %s, cov %s, ft %s, new corpus files %s: %s\n' \
-    "$f" "$execs" "${cov:-?}" "${ft:-?}" "$corpus_size" "$verdict"
+  printf '%-13s executions %s, cov %s, ft %s, corpus %s inputs: %s\n' \
+    "$f" "$execs" "${cov:-?}" "${ft:-?}" "${corpus:-?}" "$verdict"
 done
 exit "$found"
