@@ -10,9 +10,9 @@ completion=$1
 # shellcheck source=/dev/null
 source "$completion" || { echo "FAIL: cannot source $completion"; exit 1; }
 
-spec=$(complete -p dovi 2>/dev/null) || { echo "FAIL: no completion registered for dovi"; exit 1; }
-function=$(sed -n 's/.*-F \([^ ]*\) .*/\1/p' <<<"$spec")
-[ -n "$function" ] || { echo "FAIL: the completion for dovi is not a function: $spec"; exit 1; }
+registered=$(complete -p dovi 2>/dev/null) || { echo "FAIL: no completion registered for dovi"; exit 1; }
+function=$(sed -n 's/.*-F \([^ ]*\) .*/\1/p' <<<"$registered")
+[ -n "$function" ] || { echo "FAIL: the completion for dovi is not a function: $registered"; exit 1; }
 
 # Offers for the given words, one line, space-separated, as bash would list them.
 offers() {
