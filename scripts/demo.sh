@@ -48,51 +48,7 @@ echo "dovi now runs on the bundled sample system (examples/sample-system) in a p
 echo "mount namespace: the sample's /var/lib/pkg/db, /etc/prt-get.conf and ports trees"
 echo "are laid over this system's /usr, /etc and /var there, with a fresh HOME."
 
-# The overlays need their upper and work directories outside the three
-# directories they cover.
-base=${TMPDIR:-/tmp}
-case "$(realpath -m "$base")/" in
-  /usr/* | /etc/* | /var/*) base=/tmp ;;
-esac
-case "$(realpath -m "$base")/" in
-  /usr/* | /etc/* | /var/*)
-    echo "demo: $base lies below /usr, /etc or /var; set TMPDIR to a directory elsewhere" >&2
-    exit 1 ;;
-esac
-tmp=$(mktemp -d "$base/dovi-demo.XXXXXX")
-cleanup() {
-  # The overlay's work directory is left without permissions; open it first.
-  chmod -R u+rwx "$tmp" 2>/dev/null || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-
-# A copy of the sample, so that the overlays write only into it.
-cp -R examples/sample-system "$tmp/sample"
-mkdir -p "$tmp/work/usr" "$tmp/work/etc" "$tmp/work/var" "$tmp/home"
-# As on a real system, the database was last changed some time ago.
-touch -d '2024-02-01 12:00:00' "$tmp/sample/var/lib/pkg/db"
-
-if [ "$(id -u)" -eq 0 ]; then
-  ns=(unshare --mount)
-else
-  ns=(unshare --map-root-user --mount)
-  if ! unshare --map-root-user --mount true 2>/dev/null; then
-    echo "demo: this user may not create user namespaces here; run the demo as root" >&2
-    exit 1
-  fi
-fi
-
-inside='
-set -eu
-mount --make-rprivate /
-for dir in usr etc var; do
-  mount -t overlay overlay \
-    -o "lowerdir=/$dir,upperdir=$DEMO_DIR/sample/$dir,workdir=$DEMO_DIR/work/$dir" "/$dir"
-done
-export HOME=$DEMO_DIR/home
-export XDG_CACHE_HOME=$DEMO_DIR/home/.cache
-'"$show_forms"'
+DOVI=$dovi bash scripts/on-sample-system.sh "$show_forms"'
 echo
 if [ -f "$XDG_CACHE_HOME/dovi.json" ]; then
   echo "The first run wrote the cache file $XDG_CACHE_HOME/dovi.json; the later runs read it:"
@@ -103,4 +59,3 @@ else
 fi
 exit $status
 '
-DEMO_DIR=$tmp DOVI=$dovi "${ns[@]}" bash -c "$inside"

@@ -138,26 +138,7 @@ for _ in $(seq 100); do
 done
 
 # The sample system, as in scripts/demo.sh.
-cp -R examples/sample-system "$tmp/sample"
-mkdir -p "$tmp/work/usr" "$tmp/work/etc" "$tmp/work/var" "$tmp/home"
-touch -d '2024-02-01 12:00:00' "$tmp/sample/var/lib/pkg/db"
-if [ "$(id -u)" -eq 0 ]; then
-  ns=(unshare --mount)
-else
-  ns=(unshare --map-root-user --mount)
-fi
-inside='
-set -eu
-mount --make-rprivate /
-for dir in usr etc var; do
-  mount -t overlay overlay \
-    -o "lowerdir=/$dir,upperdir=$SHOT_DIR/sample/$dir,workdir=$SHOT_DIR/work/$dir" "/$dir"
-done
-export HOME=$SHOT_DIR/home XDG_CACHE_HOME=$SHOT_DIR/home/.cache
-"$DOVI" print -l
-"$DOVI" notify
-'
-SHOT_DIR=$tmp DOVI=$dovi "${ns[@]}" bash -c "$inside"
+DOVI=$dovi bash scripts/on-sample-system.sh '"$DOVI" print -l; "$DOVI" notify'
 
 # The notification stays up for 5 seconds; dunst draws it within a moment.
 sleep 1
