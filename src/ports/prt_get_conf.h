@@ -27,7 +27,9 @@ std::variant<std::vector<std::string>, IoError> read_prtdirs(const std::string& 
 /// The directory of port `package_name` under the first prtdir value for
 /// which "/" + value + "/" + name exists (status following symbolic links):
 /// value + "/" + name for an absolute value, else "/" + value + "/" + name.
-/// Nothing when no prtdir holds the port.
+/// Nothing when no prtdir holds the port. This is the plain route, one
+/// status call per prtdir; PortRepositories gives the same answers faster,
+/// and the tests hold it to this one.
 std::optional<std::string> find_port_dir(const std::vector<std::string>& prtdirs,
                                          std::string_view package_name);
 
