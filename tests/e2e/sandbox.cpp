@@ -167,6 +167,42 @@ std::string RunResult::describe() const {
 // ---------------------------------------------------------------------------
 // Host file helpers
 
+bool read_to_end(int out_fd, int err_fd, std::string& out, std::string& err,
+                 std::optional<std::chrono::steady_clock::time_point> deadline) {
+  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  std::string* sinks[2] = {&out, &err};
+  bool in_time = true;
+  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+    int wait_ms = -1;
+    if (deadline) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            *deadline - std::chrono::steady_clock::now()).count();
+      if (left <= 0) {
+        in_time = false;
+        break;
+      }
+      wait_ms = static_cast<int>(left);
+    }
+    const int n = ::poll(fds, 2, wait_ms);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail_errno("poll");
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buf[65536];
+      const ssize_t r = ::read(fds[i].fd, buf, sizeof buf);
+      if (r > 0) {
+        sinks[i]->append(buf, static_cast<size_t>(r));
+      } else if (r == 0 || errno != EINTR) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+      }
+    }
+  }
+  for (auto& f : fds)
+    if (f.fd >= 0) ::close(f.fd);
+  return in_time;
+}
+
 std::optional<std::string> read_file(const std::string& host_path) {
   const int fd = ::open(host_path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
@@ -432,36 +468,10 @@ RunResult Sandbox::run(const RunOptions& opts) {
 
   // Read both streams to their end, with a guard against a hanging child.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(opts.timeout_seconds);
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&result.out, &result.err};
-  for (;;) {
-    int open_fds = 0;
-    for (auto& f : fds) open_fds += f.fd >= 0;
-    if (open_fds == 0) break;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) {
-      ::kill(pid, SIGKILL);
-      result.timed_out = true;
-      break;
-    }
-    const int n = ::poll(fds, 2, static_cast<int>(left));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fail_errno("poll");
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buf[65536];
-      const ssize_t r = ::read(fds[i].fd, buf, sizeof buf);
-      if (r > 0) {
-        sinks[i]->append(buf, static_cast<size_t>(r));
-      } else if (r == 0 || errno != EINTR) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-      }
-    }
+  if (!read_to_end(out_pipe[0], err_pipe[0], result.out, result.err, deadline)) {
+    ::kill(pid, SIGKILL);
+    result.timed_out = true;
   }
-  for (auto& f : fds)
-    if (f.fd >= 0) ::close(f.fd);
 
   int wstatus = 0;
   struct rusage usage {};

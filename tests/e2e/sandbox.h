@@ -43,6 +43,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -163,6 +164,12 @@ class Sandbox {
 };
 
 // --- plain host file helpers
+// Reads the pipes `out_fd` and `err_fd` (either may be -1) to their end
+// into `out` and `err`, and closes them. False when `deadline` passes first;
+// without one it waits as long as it takes.
+bool read_to_end(int out_fd, int err_fd, std::string& out, std::string& err,
+                 std::optional<std::chrono::steady_clock::time_point> deadline);
+
 std::optional<std::string> read_file(const std::string& host_path);
 void write_file(const std::string& host_path, std::string_view content,
                 Attr attr = {});
@@ -179,20 +186,22 @@ std::optional<std::string> uid_switch_unavailable();
 
 // A missing facility fails the test in CI and skips it elsewhere.  Use at
 // the start of a test body or SetUp().
-#define DOVI_E2E_REQUIRE_(why)                                           \
+// `what` names the facility; `why`, when set, says why it is missing.
+#define DOVI_E2E_REQUIRE(what, why)                                      \
   do {                                                                   \
     if (const auto dovi_e2e_why_ = (why)) {                              \
       if (::e2e::in_ci()) {                                              \
-        FAIL() << "end-to-end sandbox required in CI: " << *dovi_e2e_why_; \
+        FAIL() << what << " required in CI: " << *dovi_e2e_why_;         \
       } else {                                                           \
-        GTEST_SKIP() << "end-to-end sandbox unavailable: " << *dovi_e2e_why_; \
+        GTEST_SKIP() << what << " unavailable: " << *dovi_e2e_why_;      \
       }                                                                  \
     }                                                                    \
   } while (false)
 
-#define DOVI_E2E_REQUIRE_SANDBOX() DOVI_E2E_REQUIRE_(::e2e::sandbox_unavailable())
+#define DOVI_E2E_REQUIRE_SANDBOX() \
+  DOVI_E2E_REQUIRE("end-to-end sandbox", ::e2e::sandbox_unavailable())
 #define DOVI_E2E_REQUIRE_UID_SWITCH() \
-  DOVI_E2E_REQUIRE_(::e2e::uid_switch_unavailable())
+  DOVI_E2E_REQUIRE("end-to-end sandbox", ::e2e::uid_switch_unavailable())
 
 namespace e2e {
 

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "e2e/sandbox.h"
+
 namespace notify_test {
 
 using Env = std::map<std::string, std::string>;
@@ -93,13 +95,5 @@ std::string report_line(const std::string& name, const std::string& version,
 }  // namespace notify_test
 
 // In CI a missing tool fails the test; elsewhere the test is skipped.
-#define NOTIFY_REQUIRE_PROGRAMS(...)                                        \
-  do {                                                                      \
-    if (const auto notify_missing_ = ::notify_test::missing_program({__VA_ARGS__})) { \
-      if (::e2e::in_ci()) {                                                 \
-        FAIL() << "needed in CI: " << *notify_missing_;                     \
-      } else {                                                              \
-        GTEST_SKIP() << "not installed: " << *notify_missing_;              \
-      }                                                                     \
-    }                                                                       \
-  } while (false)
+#define NOTIFY_REQUIRE_PROGRAMS(...) \
+  DOVI_E2E_REQUIRE("program", ::notify_test::missing_program({__VA_ARGS__}))
