@@ -1,4 +1,5 @@
 #include "cache/cache_file.h"
+#include "util/scoped_temp_dir.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,15 +39,9 @@ TEST(CacheValidity, NeedsANewEnoughRecordWrittenAfterTheDatabaseSecond) {
 
 class CacheDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/dovi-cache-XXXXXX";
-    ASSERT_NE(::mkdtemp(name), nullptr);
-    dir_ = name;
-  }
-  void TearDown() override {
-    ::chmod(dir_.c_str(), 0700);
-    std::filesystem::remove_all(dir_);
-  }
+  ScopedTempDir tmp_{"dovi-cache"};
+  const std::string dir_ = tmp_.path();
+
   std::string slurp(const std::string& path) {
     std::ifstream in(path);
     std::stringstream text;
@@ -54,7 +49,6 @@ class CacheDir : public ::testing::Test {
     return text.str();
   }
 
-  std::string dir_;
 };
 
 TEST_F(CacheDir, SavedRecordIsReadBack) {

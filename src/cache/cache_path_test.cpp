@@ -1,4 +1,5 @@
 #include "cache/cache_path.h"
+#include "util/scoped_temp_dir.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,13 +42,8 @@ TEST(CachePath, ResolvesTheXdgCacheDirectory) {
 
 class TempDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/dovi-path-XXXXXX";
-    ASSERT_NE(::mkdtemp(name), nullptr);
-    dir_ = name;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string dir_;
+  ScopedTempDir tmp_{"dovi-path"};
+  const std::string dir_ = tmp_.path();
 };
 
 TEST_F(TempDir, CreatesMissingParentsAndAcceptsExistingDirectories) {

@@ -14,6 +14,7 @@
 
 #include "ports/pkgfile.h"
 #include "ports/prt_get_conf.h"
+#include "util/scoped_temp_dir.h"
 
 namespace dovi {
 namespace {
@@ -34,9 +35,6 @@ std::string printable(const std::string& s) {
 class PortLookup : public ::testing::Test {
  protected:
   void SetUp() override {
-    char name[] = "/tmp/dovi-lookup-XXXXXX";
-    ASSERT_NE(::mkdtemp(name), nullptr);
-    root_ = name;
     ::chmod(root_.c_str(), 0755);  // other users run the table too
 
     const std::string ports = root_ + "/ports";
@@ -64,13 +62,6 @@ class PortLookup : public ::testing::Test {
     ::chmod((root_ + "/unreadable").c_str(), 0111);    // search, no listing
     ::chmod((root_ + "/unsearchable").c_str(), 0644);  // listing, no search
     ::chmod((root_ + "/closed").c_str(), 0);
-  }
-
-  void TearDown() override {
-    for (const char* dir : {"/unreadable", "/unsearchable", "/closed"}) {
-      ::chmod((root_ + dir).c_str(), 0755);
-    }
-    fs::remove_all(root_);
   }
 
   std::vector<std::string> values() const {
@@ -133,7 +124,8 @@ class PortLookup : public ::testing::Test {
     return found;
   }
 
-  std::string root_;
+  ScopedTempDir tmp_{"dovi-lookup"};
+  const std::string root_ = tmp_.path();
 };
 
 TEST_F(PortLookup, ListingAnswersAsTheStatusCall) {

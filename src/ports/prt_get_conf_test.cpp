@@ -1,4 +1,5 @@
 #include "ports/prt_get_conf.h"
+#include "util/scoped_temp_dir.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -44,9 +45,6 @@ TEST(PrtGetConf, MissingFileIsItsOpenFailure) {
 class PortTree : public ::testing::Test {
  protected:
   void SetUp() override {
-    char name[] = "/tmp/dovi-ports-XXXXXX";
-    ASSERT_NE(::mkdtemp(name), nullptr);
-    root_ = name;
     namespace fs = std::filesystem;
     fs::create_directories(root_ + "/core/bash");
     fs::create_directories(root_ + "/core/both");
@@ -57,9 +55,8 @@ class PortTree : public ::testing::Test {
     fs::create_directory_symlink(root_ + "/elsewhere/target", root_ + "/opt/linked");
     fs::create_directory_symlink(root_ + "/nowhere", root_ + "/opt/dangling");
   }
-  void TearDown() override { std::filesystem::remove_all(root_); }
-
-  std::string root_;
+  ScopedTempDir tmp_{"dovi-ports"};
+  const std::string root_ = tmp_.path();
 };
 
 TEST_F(PortTree, FirstPrtdirHoldingThePortGivesItsDirectory) {
