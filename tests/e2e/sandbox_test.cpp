@@ -89,7 +89,7 @@ TEST_F(E2eSandbox, ReportsAFailedExec) {
   RunOptions opts;
   opts.program = "/nonexistent/program";
   const RunResult r = sb.run(opts);
-  EXPECT_EQ(r.setup_error, "execve /nonexistent/program: No such file or directory");
+  EXPECT_EQ(r.setup_error, "cannot run /nonexistent/program: No such file or directory");
   EXPECT_FALSE(r.exited);
 }
 
