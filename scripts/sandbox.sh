@@ -105,12 +105,6 @@ for path in "$root"/*/; do
   tops+=("$top")
 done
 
-for top in "${tops[@]}"; do
-  chmod -R u+rwx "$root/.work/$top" 2>/dev/null || true
-  rm -rf "$root/.work/$top"
-  mkdir -p "$root/.work/$top" || fail "cannot create $root/.work/$top"
-done
-
 if [ "$(id -u)" -eq 0 ]; then
   namespace=(unshare --mount)
   as_caller=()
@@ -121,6 +115,12 @@ else
   "${namespace[@]}" true 2>/dev/null ||
     fail "this user may not create user and mount namespaces here; run as root"
 fi
+
+for top in "${tops[@]}"; do
+  chmod -R u+rwx "$root/.work/$top" 2>/dev/null || true
+  out=$(rm -rf "$root/.work/$top" 2>&1 && mkdir -p "$root/.work/$top" 2>&1) ||
+    fail "cannot make a fresh work directory $root/.work/$top: $out"
+done
 
 # The part that runs inside the namespace. Its arguments: the error
 # descriptor (or ""), the uid and gid (or ""), the directory, ROOT, the
