@@ -39,7 +39,13 @@ shopt -s nullglob
 
 # The caller's environment exactly, as this process received it: bash adds
 # variables of its own (SHLVL, PWD, _) to whatever it runs.
-mapfile -d '' caller_env </proc/$$/environ
+mapfile -d '' environ </proc/$$/environ
+caller_env=()
+for entry in "${environ[@]}"; do
+  # env(1) would take an entry without a name and "=" for the command.
+  case $entry in [!=]*=*) caller_env+=("$entry") ;; esac
+done
+unset environ entry
 
 error_fd=
 fail() {
