@@ -87,7 +87,9 @@ void expect_sound_order(const std::string& err) {
     const auto unref = lines_starting(lines, kCall + "g_object_unref(" + object + ")");
     ASSERT_EQ(unref.size(), 1u) << object << " released " << unref.size() << " times:\n" << err;
     EXPECT_GT(unref[0], created) << err;
-    if (!uninit.empty()) EXPECT_LT(unref[0], uninit[0]) << "unref after uninit:\n" << err;
+    if (!uninit.empty()) {
+      EXPECT_LT(unref[0], uninit[0]) << "unref after uninit:\n" << err;
+    }
   }
   for (const std::size_t shown : lines_starting(lines, "Error: GError(")) {
     const std::string error = lines[shown].substr(lines[shown].find('<'), 3);
