@@ -162,7 +162,8 @@ void BM_ReportLines(benchmark::State& state) {
     std::size_t next = 0;
     const Report report{report_rows(
         record.data,
-        [&](std::string_view) -> std::optional<std::string> { return available[next++]; })};
+        [&](std::string_view) -> std::optional<std::string> { return available[next++]; }),
+                        std::nullopt};
     benchmark::DoNotOptimize(report_lines(report));
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * record.data.size()));

@@ -2,9 +2,9 @@
 
 namespace dovi {
 
-std::vector<ReportRow> report_rows(const InstalledPackageList& packages,
-                                   const AvailableVersionLookup& available_version) {
-  std::vector<ReportRow> rows;
+ReportRows report_rows(const InstalledPackageList& packages,
+                       const AvailableVersionLookup& available_version) {
+  ReportRows rows;
   for (const InstalledPackage& package : packages) {
     std::string available = available_version(package.name).value_or("N/A");
     const std::string_view shown = package.version ? std::string_view(*package.version) : "unknown";

@@ -3,11 +3,11 @@
 // is no list when the installed packages could not be read.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "installed/installed_packages.h"
 #include "util/installed_package.h"
@@ -22,8 +22,12 @@ struct ReportRow {
   bool operator==(const ReportRow&) const = default;
 };
 
+/// The rows of a report. A deque grows by blocks, without the copies and the
+/// doubled peak of a vector, since the number of rows is known only at the end.
+using ReportRows = std::deque<ReportRow>;
+
 struct Report {
-  std::vector<ReportRow> rows;
+  ReportRows rows;
   /// Why the installed list could not be read ("IO error: …"); the rows are
   /// then empty.
   std::optional<std::string> installed_error;
@@ -36,7 +40,7 @@ using AvailableVersionLookup = std::function<std::optional<std::string>(std::str
 /// A row for each package, in list order, whose shown version ("unknown"
 /// when it has none) differs as text from its available version ("N/A" when
 /// the lookup gives none).
-std::vector<ReportRow> report_rows(const InstalledPackageList& packages,
+ReportRows report_rows(const InstalledPackageList& packages,
                                    const AvailableVersionLookup& available_version);
 
 /// The report on the list of a run, looking up each package in turn.

@@ -19,7 +19,7 @@ TEST(Report, RowsForEachDifferingPackageInListOrder) {
   const InstalledPackageList packages{{"same", "1.0-1"},       {"newer", "1.0-1"},
                                       {"noport", "1.0-1"},     {"older", "1.0-1"},
                                       {"unversioned", std::nullopt}, {"literal", std::nullopt}};
-  const std::vector<ReportRow> expected{
+  const ReportRows expected{
       {"newer", "1.0-1", "2.0-1"},
       {"noport", "1.0-1", "N/A"},
       {"older", "1.0-1", "0.9-1"},
