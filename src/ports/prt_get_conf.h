@@ -18,10 +18,17 @@ namespace dovi {
 inline constexpr const char* kPrtGetConfPath = "/etc/prt-get.conf";
 
 /// The trimmed values of the lines that begin with "prtdir ", in file order.
-/// Reading stops at the first unreadable line, as at the end of the input.
+/// Unreadable lines are skipped; a read error ends the values there, and
+/// the caller tells it by lines.failed().
 std::vector<std::string> parse_prtdirs(LineReader& lines);
 
-/// The prtdir values of the configuration at `path`, or its open failure.
+/// Lines of the configuration longer than this are skipped: no directory
+/// path is that long, and the limit bounds the memory a line can take.
+inline constexpr std::size_t kMaxPrtGetConfLine = 64 * 1024;
+
+/// The prtdir values of the configuration at `path`, or the failure to open
+/// it as a regular file (see open_regular_file) or to read it: a FIFO, a
+/// device or a read error are the same as a missing file.
 std::variant<std::vector<std::string>, IoError> read_prtdirs(const std::string& path);
 
 /// The directory of port `package_name` under the first prtdir value for

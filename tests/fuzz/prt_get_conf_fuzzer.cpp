@@ -1,6 +1,7 @@
-// Fuzz target for the prt-get configuration reader: every prtdir value must
-// be the trimmed rest of a "prtdir " line before the first unreadable line,
-// and streaming the same bytes in short pieces must give the same values.
+// Fuzz target for the prt-get configuration reader: the prtdir values must
+// be the trimmed rests of the readable "prtdir " lines, unreadable lines
+// skipped wherever they stand, and streaming the same bytes in short pieces
+// must give the same values.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -16,7 +17,7 @@ namespace {
 std::vector<std::string> expected_prtdirs(std::string_view input) {
   std::vector<std::string> values;
   for (const fuzz::Line& line : fuzz::split_lines(input)) {
-    if (!line.readable) break;
+    if (!line.readable) continue;
     if (line.text.compare(0, 7, "prtdir ") == 0) values.push_back(fuzz::trim(line.text.substr(7)));
   }
   return values;
