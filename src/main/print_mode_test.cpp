@@ -26,5 +26,12 @@ TEST(PrintMode, WritesTheFormTheOptionSelects) {
   EXPECT_EQ(print_output({"H"}, "-l"), "H\n");
 }
 
+TEST(PrintMode, TableForATerminalShowsControlCharactersAsQuestionMarks) {
+  const std::vector<std::string> report{"H", "a\x1B[2J\tb\xC2\x9B"};
+  EXPECT_EQ(print_output(report, "-l", true), "H\na?[2J\tb?\n");
+  EXPECT_EQ(print_output(report, "-l", false), "H\na\x1B[2J\tb\xC2\x9B\n");
+  EXPECT_EQ(print_output(report, std::nullopt, true), "1\n");
+}
+
 }  // namespace
 }  // namespace dovi
