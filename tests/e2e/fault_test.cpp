@@ -191,27 +191,35 @@ i=1
 while [ "$i" -le "$n" ]; do echo go >&3; i=$((i + 1)); done
 wait
 )";
+  // The watchers read with plain system calls, as fast as they can, so that
+  // even a short moment of an empty or partial file is seen.
+  constexpr int kWatchers = 4;
   std::atomic<bool> done{false};
-  std::size_t reads = 0;
-  std::vector<std::string> torn;
-  std::thread watcher([&] {
-    const std::string head = "{\"data\":" + data_json(kInstalled) + ",\"timestamp\":";
-    while (!done) {
-      const auto content = read_file(sb.cache_file());
-      if (!content) continue;
-      ++reads;
-      if (content->compare(0, head.size(), head) != 0 || content->back() != '}') {
-        if (torn.size() < 5) torn.push_back(*content);
+  std::atomic<std::size_t> reads{0}, torn{0};
+  std::vector<std::thread> watchers;
+  for (int w = 0; w < kWatchers; ++w) {
+    watchers.emplace_back([&] {
+      const std::string head = "{\"data\":" + data_json(kInstalled) + ",\"timestamp\":";
+      const std::string path = sb.cache_file();
+      char buffer[4096];
+      while (!done) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        ::close(fd);
+        ++reads;
+        const std::string_view content(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+        if (!content.starts_with(head) || !content.ends_with("}")) ++torn;
       }
-    }
-  });
+    });
+  }
   const std::int64_t before = now();
   const RunResult r = run(shell(script, {default_program(), runs, std::to_string(kRuns)}));
   const std::int64_t after = now();
   done = true;
-  watcher.join();
-  EXPECT_GT(reads, 0u);
-  for (const std::string& content : torn) ADD_FAILURE() << "torn cache file: \"" << content << "\"";
+  for (std::thread& watcher : watchers) watcher.join();
+  EXPECT_GT(reads.load(), 0u);
+  EXPECT_EQ(torn.load(), 0u) << "of " << reads.load() << " reads of the cache file";
   ASSERT_TRUE(r.exited_with(0)) << r.describe();
   EXPECT_EQ(r.err, "");
   for (int i = 1; i <= kRuns; ++i) {

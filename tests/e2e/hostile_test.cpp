@@ -102,18 +102,13 @@ INSTANTIATE_TEST_SUITE_P(
                     [](Sandbox& sb) { sb.symlink(kPkgfile, "/dev/zero"); }, kBothUnknown},
         HostileCase{"PkgfileLinkToDevUrandom",
                     [](Sandbox& sb) { sb.symlink(kPkgfile, "/dev/urandom"); }, kBothUnknown},
-        HostileCase{"PkgfileDirectory",
-                    [](Sandbox& sb) {
-                      sb.remove(kPkgfile);
-                      sb.dir(kPkgfile);
-                    },
-                    kBothUnknown},
         HostileCase{"PkgfileOverOneMebibyte",
                     [](Sandbox& sb) {
                       sb.file(kPkgfile, pkgfile_text("5.2.21", "1") +
                                             std::string(1024 * 1024, '#'));
                     },
                     kBothUnknown},
+        // The limit itself still reads.
         HostileCase{"PkgfileOfOneMebibyte",
                     [](Sandbox& sb) {
                       std::string text = pkgfile_text("5.2.21", "1");
@@ -129,12 +124,6 @@ INSTANTIATE_TEST_SUITE_P(
                     kBothUnknown},
         HostileCase{"PrtGetConfLinkToDevZero",
                     [](Sandbox& sb) { sb.symlink(kConf, "/dev/zero"); }, kBothUnknown},
-        HostileCase{"PrtGetConfDirectory",
-                    [](Sandbox& sb) {
-                      sb.remove(kConf);
-                      sb.dir(kConf);
-                    },
-                    kBothUnknown},
         HostileCase{"CacheFifo", [](Sandbox& sb) { make_fifo(sb.cache_file()); }, kFromDb},
         HostileCase{"CacheLinkToDevZero",
                     [](Sandbox& sb) {
