@@ -53,7 +53,10 @@ TEST(PrtGetConf, FileThatIsNotRegularIsAFailure) {
   const struct {
     std::string path;
     int code;
-  } cases[] = {{fifo, 0}, {link, 0}, {tmp.path(), EISDIR}};
+  } cases[] = {{fifo, 0},
+               {link, 0},
+               {tmp.path(), EISDIR},
+               {"/proc/self/mem", EIO}};  // a regular file whose first read fails
   for (const auto& c : cases) {
     const auto result = read_prtdirs(c.path);
     ASSERT_TRUE(std::holds_alternative<IoError>(result)) << c.path;

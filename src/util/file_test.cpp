@@ -97,14 +97,16 @@ TEST(ReadRegularFile, ReadsUpToTheLimitAndGivesTheOwner) {
   EXPECT_EQ(contents, "");
 }
 
-// FIFOs, devices and directories are refused at once, whatever they hold.
+// FIFOs, devices and directories are refused at once, whatever they hold,
+// and a read error is a failure, not the end of the file.
 TEST(ReadRegularFile, RefusesFilesThatAreNotRegular) {
   const ScopedTempDir tmp("dovi-file");
   const std::string fifo = tmp.path() + "/fifo", zero = tmp.path() + "/zero";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
   ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
   std::string contents;
-  for (const std::string& path : {fifo, zero, std::string("/dev/urandom"), tmp.path()}) {
+  for (const std::string& path : {fifo, zero, std::string("/dev/urandom"), tmp.path(),
+                                  std::string("/proc/self/mem")}) {  // the last: read fails
     EXPECT_FALSE(read_regular_file(path, 1 << 20, contents)) << path;
   }
   EXPECT_EQ(std::get<IoError>(open_regular_file(tmp.path())).code, EISDIR);
@@ -127,6 +129,7 @@ TEST(BoundedReader, TellsReadFromTooLargeFromFailed) {
   EXPECT_EQ(reader.read_at(AT_FDCWD, "/dev/zero"), Outcome::kTooLarge);
   EXPECT_EQ(reader.read_at(AT_FDCWD, tmp.path().c_str()), Outcome::kFailed);
   EXPECT_EQ(reader.read_at(AT_FDCWD, (tmp.path() + "/missing").c_str()), Outcome::kFailed);
+  EXPECT_EQ(reader.read_at(AT_FDCWD, "/proc/self/mem"), Outcome::kFailed);  // read fails: EIO
   EXPECT_EQ(reader.contents(), "");
 
   // A FIFO with a writer that has written nothing: no block, no data.
