@@ -29,9 +29,6 @@ std::optional<CacheData> read_cache_from_file(const std::string& path);
 /// second can have been missed.
 bool is_cache_valid_at(const CacheData& record, std::optional<std::uint64_t> measured);
 
-/// is_cache_valid_at against the package database's current time.
-bool is_cache_valid(const CacheData& record);
-
 /// Replaces `path` with the record {packages, timestamp, db_mod_time}
 /// through a new file and a rename (replace_file), so a link at `path` is
 /// never followed and readers see a whole record; the error of the

@@ -74,14 +74,4 @@ bool read_regular_file(const std::string& path, std::size_t limit, std::string& 
 /// was; the error of the create, a write, the close or the rename is given.
 std::optional<IoError> replace_file(const std::string& path, std::string_view contents);
 
-/// Reads the whole file at `path` (relative to `dir_fd`) into `contents`,
-/// opened as open_input_at does; false when it cannot be opened or read.
-/// `contents` keeps its capacity.
-bool read_file_at(int dir_fd, const char* path, std::string& contents);
-bool read_file(const std::string& path, std::string& contents);
-
-/// Creates or truncates `path` (mode 0666 less the umask) and writes all of
-/// `contents`; the failure of the create or a write otherwise.
-std::optional<IoError> write_file(const std::string& path, std::string_view contents);
-
 }  // namespace dovi
