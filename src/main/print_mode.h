@@ -12,9 +12,12 @@ namespace dovi {
 
 /// What the print mode writes for `report` and the option ("-i" or
 /// "--icon": the icon form; "-l" or "--long": the table; else the count).
-std::string print_output(const Report& report, const std::optional<std::string>& option);
+/// For a `terminal`, every control character of the table is shown as "?".
+std::string print_output(const Report& report, const std::optional<std::string>& option,
+                         bool terminal = false);
 
-/// Writes print_output to standard output; the write's error otherwise.
+/// Writes print_output to standard output, for a terminal when it is one;
+/// the write's error otherwise.
 std::optional<IoError> print_mode(const Report& report, const std::optional<std::string>& option);
 
 }  // namespace dovi

@@ -92,13 +92,13 @@ INSTANTIATE_TEST_SUITE_P(
                     sb.file("/usr/ports/core/bash/Pkgfile",
                             "# caf\xE9\nversion=5.2.21\nrelease=1\n");
                   },
-                  kHeader + row("bash", "5.2.21-1", "N/A"), R"([["bash","5.2.21-1"]])"},
-        InputCase{"InvalidUtf8InConfigurationEndsIt",
+                  kHeader, R"([["bash","5.2.21-1"]])"},
+        InputCase{"InvalidUtf8InConfigurationIsSkipped",
                   [](Sandbox& sb) {
                     db(sb, db_text({{"bash", "5.2.21-1"}}));
                     sb.file("/etc/prt-get.conf", "# \xFF\nprtdir /usr/ports/core\n");
                   },
-                  kHeader + row("bash", "5.2.21-1", "N/A"), R"([["bash","5.2.21-1"]])"},
+                  kHeader, R"([["bash","5.2.21-1"]])"},
         InputCase{"EmptyPkgfileAndConfiguration",
                   [](Sandbox& sb) {
                     db(sb, db_text({{"bash", "5.2.21-1"}, {"zsh", "5.9-1"}}));
