@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "util/line_scan.h"
 #include "util/text.h"
@@ -19,10 +20,17 @@ namespace {
 // the level-2 cache between the kernel's copy and the scan.
 constexpr std::size_t kBufferSize = 128 * 1024;
 
+// Reads land at multiples of this within the buffer; see below.
+constexpr std::size_t kReadAlignment = 64;
+
+struct AlignedDelete {
+  void operator()(char* p) const { ::operator delete(p, std::align_val_t{kReadAlignment}); }
+};
+
 // A name or version line is looked at within this many bytes of its start:
 // its longest text, a CR and the LF. Without an LF there it is too long.
 constexpr std::size_t kLineWindow = kMaxDbLineLength + 2;
-static_assert(kLineWindow + 3 < kBufferSize, "a kept line must fit the buffer");
+static_assert(kReadAlignment + kLineWindow + 3 < kBufferSize, "a kept line must fit the buffer");
 
 enum class Space { kLineFeed, kOther, kMore };
 
@@ -225,18 +233,26 @@ class FileSource final : public DbSource {
 }  // namespace
 
 std::variant<InstalledPackageList, IoError> parse_installed_packages(DbSource& source) {
-  const std::unique_ptr<char[]> buffer(new char[kBufferSize]);
+  // The kernel copies into a destination that is aligned like the page
+  // cache's pages several times faster than into one that is not (a third
+  // of the time of a cold run went there with the 16-byte alignment of
+  // malloc), so every read lands on a multiple of kReadAlignment.
+  const std::unique_ptr<char, AlignedDelete> buffer(
+      static_cast<char*>(::operator new(kBufferSize, std::align_val_t{kReadAlignment})));
   Scanner scanner;
-  std::size_t kept = 0;  // bytes at the buffer's start that the scan must see again
+  std::size_t start = 0;  // where the bytes that the scan must see again begin
+  std::size_t kept = 0;   // how many there are
   for (;;) {
-    auto read = source.read(buffer.get() + kept, kBufferSize - kept);
+    char* const read_at = buffer.get() + start + kept;
+    auto read = source.read(read_at, kBufferSize - start - kept);
     if (auto* error = std::get_if<IoError>(&read)) return std::move(*error);
     const DbSource::Chunk chunk = std::get<DbSource::Chunk>(read);
-    const char* end = buffer.get() + kept + chunk.size;
-    const char* rest = scanner.scan(buffer.get(), end, chunk.end);
+    const char* end = read_at + chunk.size;
+    const char* rest = scanner.scan(buffer.get() + start, end, chunk.end);
     if (chunk.end) return scanner.take();
     kept = end - rest;
-    std::memmove(buffer.get(), rest, kept);
+    start = (kReadAlignment - kept % kReadAlignment) % kReadAlignment;
+    std::memmove(buffer.get() + start, rest, kept);
   }
 }
 
