@@ -16,8 +16,9 @@
 namespace dovi {
 namespace {
 
-// The read buffer. 128 KiB measured faster than larger buffers: it stays in
-// the level-2 cache between the kernel's copy and the scan.
+// The read buffer. 128 KiB measured as fast as 256 KiB and faster than 64 KiB
+// or 1 MiB: it stays in the level-2 cache between the kernel's copy and the
+// scan.
 constexpr std::size_t kBufferSize = 128 * 1024;
 
 // Reads land at multiples of this within the buffer; see below.
