@@ -203,7 +203,7 @@ const char* Scanner::scan(const char* p, const char* end, bool eof) {
 class TextSource final : public DbSource {
  public:
   explicit TextSource(std::string_view text) : text_(text) {}
-  std::variant<Chunk, IoError> read(char* buffer, std::size_t capacity) override {
+  Result<Chunk, IoError> read(char* buffer, std::size_t capacity) override {
     const std::size_t n = std::min(capacity, text_.size());
     std::memcpy(buffer, text_.data(), n);
     text_.remove_prefix(n);
@@ -219,7 +219,7 @@ class TextSource final : public DbSource {
 class FileSource final : public DbSource {
  public:
   explicit FileSource(int fd) : fd_(fd) {}
-  std::variant<Chunk, IoError> read(char* buffer, std::size_t capacity) override {
+  Result<Chunk, IoError> read(char* buffer, std::size_t capacity) override {
     for (;;) {
       const ssize_t n = ::read(fd_, buffer, capacity);
       if (n >= 0) return Chunk{static_cast<std::size_t>(n), static_cast<std::size_t>(n) < capacity};
@@ -233,7 +233,7 @@ class FileSource final : public DbSource {
 
 }  // namespace
 
-std::variant<InstalledPackageList, IoError> parse_installed_packages(DbSource& source) {
+Result<InstalledPackageList, IoError> parse_installed_packages(DbSource& source) {
   // The kernel copies into a destination that is aligned like the page
   // cache's pages several times faster than into one that is not (a third
   // of the time of a cold run went there with the 16-byte alignment of
@@ -262,12 +262,12 @@ InstalledPackageList parse_installed_packages(std::string_view text) {
   return std::get<InstalledPackageList>(parse_installed_packages(source));
 }
 
-std::variant<InstalledPackageList, CacheError> list_installed_packages(const std::string& filename) {
+Result<InstalledPackageList, IoError> list_installed_packages(const std::string& filename) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer.
   const int fd = ::open(filename.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return CacheError::io(IoError::from_errno());
+  if (fd < 0) return IoError::from_errno();
   struct stat status;
-  std::variant<InstalledPackageList, IoError> result;
+  Result<InstalledPackageList, IoError> result;
   if (::fstat(fd, &status) != 0) {
     result = IoError::from_errno();
   } else if (S_ISDIR(status.st_mode)) {
@@ -279,8 +279,7 @@ std::variant<InstalledPackageList, CacheError> list_installed_packages(const std
     result = parse_installed_packages(source);
   }
   ::close(fd);
-  if (auto* error = std::get_if<IoError>(&result)) return CacheError::io(*error);
-  return std::move(std::get<InstalledPackageList>(result));
+  return result;
 }
 
 }  // namespace dovi

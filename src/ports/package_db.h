@@ -17,13 +17,11 @@
 #include <string_view>
 #include <variant>
 
-#include "cache/cache_error.h"
-#include "ports/installed_package.h"
+#include "util/installed_package.h"
 #include "util/io_error.h"
+#include "util/result.h"
 
 namespace dovi {
-
-inline constexpr const char* kPackageDbPath = "/var/lib/pkg/db";
 
 /// The longest name or version line, in bytes, that gives an entry. Real
 /// names and versions are a few dozen bytes.
@@ -40,19 +38,19 @@ class DbSource {
   virtual ~DbSource() = default;
   /// Reads at most `capacity` (> 0) bytes into `buffer`. Each call either
   /// gives at least one byte or marks the end; a failure is an IoError.
-  virtual std::variant<Chunk, IoError> read(char* buffer, std::size_t capacity) = 0;
+  virtual Result<Chunk, IoError> read(char* buffer, std::size_t capacity) = 0;
 };
 
 /// The entries of the database streamed from `source`, in file order; the
 /// source's read error otherwise.
-std::variant<InstalledPackageList, IoError> parse_installed_packages(DbSource& source);
+Result<InstalledPackageList, IoError> parse_installed_packages(DbSource& source);
 
 /// The entries of the database text `text`, in file order.
 InstalledPackageList parse_installed_packages(std::string_view text);
 
-/// Streams the database at `filename`, which must be a regular file. An `Io`
+/// Streams the database at `filename`, which must be a regular file; the
 /// error when it cannot be opened or read ("Is a directory" for a
 /// directory), or when it is not a regular file ("not a regular file").
-std::variant<InstalledPackageList, CacheError> list_installed_packages(const std::string& filename);
+Result<InstalledPackageList, IoError> list_installed_packages(const std::string& filename);
 
 }  // namespace dovi

@@ -25,7 +25,7 @@ class PieceSource final : public DbSource {
  public:
   PieceSource(std::string_view text, std::vector<std::size_t> pieces)
       : text_(text), pieces_(std::move(pieces)) {}
-  std::variant<Chunk, IoError> read(char* buffer, std::size_t capacity) override {
+  Result<Chunk, IoError> read(char* buffer, std::size_t capacity) override {
     const std::size_t piece = pieces_[next_++ % pieces_.size()];
     const std::size_t n = std::min({capacity, piece, text_.size()});
     std::memcpy(buffer, text_.data(), n);
@@ -132,7 +132,7 @@ TEST(PackageDb, LinesOverTheLimitGiveNoEntry) {
 
 class FailingSource final : public DbSource {
  public:
-  std::variant<Chunk, IoError> read(char* buffer, std::size_t) override {
+  Result<Chunk, IoError> read(char* buffer, std::size_t) override {
     if (calls_++ == 0) {
       std::memcpy(buffer, "a\n1\n\n", 5);
       return Chunk{5, false};
@@ -160,15 +160,15 @@ TEST(PackageDb, FilesThatAreNotRegularAreErrors) {
     std::string message;
   };
   const Case cases[] = {
-      {"/nonexistent/dovi/db", "IO error: No such file or directory (os error 2)"},
-      {dir.path(), "IO error: Is a directory (os error 21)"},
-      {fifo, "IO error: not a regular file"},  // and no wait for a writer
-      {"/dev/zero", "IO error: not a regular file"},
+      {"/nonexistent/dovi/db", "No such file or directory (os error 2)"},
+      {dir.path(), "Is a directory (os error 21)"},
+      {fifo, "not a regular file"},  // and no wait for a writer
+      {"/dev/zero", "not a regular file"},
   };
   for (const Case& c : cases) {
     const auto result = list_installed_packages(c.path);
-    ASSERT_TRUE(std::holds_alternative<CacheError>(result)) << c.path;
-    EXPECT_EQ(std::get<CacheError>(result).display(), c.message) << c.path;
+    ASSERT_TRUE(std::holds_alternative<IoError>(result)) << c.path;
+    EXPECT_EQ(std::get<IoError>(result).description(), c.message) << c.path;
   }
 }
 

@@ -42,7 +42,7 @@ dovi::InstalledPackageList expected_entries(std::string_view input) {
 class PieceSource final : public dovi::DbSource {
  public:
   explicit PieceSource(std::string_view text) : text_(text), state_(fuzz::fnv1a(text) | 1) {}
-  std::variant<Chunk, dovi::IoError> read(char* buffer, std::size_t capacity) override {
+  dovi::Result<Chunk, dovi::IoError> read(char* buffer, std::size_t capacity) override {
     state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
     const std::size_t piece = 1 + (state_ >> 33) % 97;
     const std::size_t n = std::min({capacity, piece, text_.size()});
