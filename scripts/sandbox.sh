@@ -153,11 +153,11 @@ for ((i = 0; i < ntops; i++)); do
     fail "cannot lay $root/$top over /$top: $out"
 done
 for ((i = 0; i < ntmpfs; i++)); do
-  spec=$1
+  mount_arg=$1
   shift
-  target=${spec%%:*}
+  target=${mount_arg%%:*}
   options=()
-  [ "$target" = "$spec" ] || options=(-o "${spec#*:}")
+  [ "$target" = "$mount_arg" ] || options=(-o "${mount_arg#*:}")
   out=$(mount -t tmpfs "${options[@]}" tmpfs "$target" 2>&1) ||
     fail "cannot mount a tmpfs on $target: $out"
 done
