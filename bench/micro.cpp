@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "cache/cache_json.h"
-#include "main/report.h"
+#include "main/report_table.h"
 #include "ports/package_db.h"
 #include "ports/pkgfile.h"
-#include "ports/prt_get_conf.h"
+#include "ports/port_lookup.h"
 #include "util/line_reader.h"
 #include "util/text.h"
 
@@ -159,12 +159,12 @@ void BM_ReportLines(benchmark::State& state) {
     available.push_back(i % 6 == 0 ? "9.9-1" : *record.data[i].version);
   }
   for (auto _ : state) {
-    std::vector<std::string> lines{report_header()};
     std::size_t next = 0;
-    append_package_lines(
+    const Report report{report_rows(
         record.data,
-        [&](std::string_view) -> std::optional<std::string> { return available[next++]; }, lines);
-    benchmark::DoNotOptimize(lines);
+        [&](std::string_view) -> std::optional<std::string> { return available[next++]; }),
+                        std::nullopt};
+    benchmark::DoNotOptimize(report_lines(report));
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * record.data.size()));
 }

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "ports/installed_package.h"
+#include "util/installed_package.h"
 
 namespace dovi {
 

@@ -1,4 +1,5 @@
-// The error type of the cache module, also returned by the database reader.
+// The error of a cache step (a read, an encoding, a write), and its display
+// form in the messages of a run.
 #pragma once
 
 #include <string>

@@ -1,9 +1,7 @@
 #include "cache/cache_file.h"
 
 #include "cache/cache_json.h"
-#include "ports/package_db.h"
 #include "util/file.h"
-#include "util/times.h"
 
 namespace dovi {
 
@@ -16,10 +14,6 @@ std::optional<CacheData> read_cache_from_file(const std::string& path) {
 bool is_cache_valid_at(const CacheData& record, std::optional<std::uint64_t> measured) {
   if (!measured || !record.db_mod_time || !record.timestamp) return false;
   return *record.db_mod_time >= *measured && *record.timestamp > *record.db_mod_time;
-}
-
-bool is_cache_valid(const CacheData& record) {
-  return is_cache_valid_at(record, modification_seconds(kPackageDbPath));
 }
 
 std::optional<CacheError> save_cache_to_file(const std::string& path,

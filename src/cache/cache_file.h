@@ -20,9 +20,6 @@ std::optional<CacheData> read_cache_from_file(const std::string& path);
 /// the recorded second can have been missed.
 bool is_cache_valid_at(const CacheData& record, std::optional<std::uint64_t> measured);
 
-/// is_cache_valid_at against the package database's current time.
-bool is_cache_valid(const CacheData& record);
-
 /// Writes the record {packages, timestamp, db_mod_time} to `path` in one
 /// write, creating or truncating it; the error of the encoding, the create
 /// or the write otherwise.

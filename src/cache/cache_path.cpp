@@ -5,10 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <vector>
-
-#include "util/output.h"
 
 namespace dovi {
 namespace {
@@ -23,11 +20,6 @@ std::optional<std::string> passwd_home_dir() {
   }
   if (found == nullptr || found->pw_dir == nullptr) return std::nullopt;
   return std::string(found->pw_dir);
-}
-
-[[noreturn]] void stop(const std::string& message) {
-  write_stderr(message + "\n");
-  std::_Exit(101);
 }
 
 }  // namespace
@@ -62,18 +54,18 @@ std::optional<IoError> create_dir_all(const std::string& dir) {
   return error;
 }
 
-const std::string& CacheFilePath::get() {
-  if (path_) return *path_;
-  // HOME is consulted first; the password database only when it is unset.
-  const char* home_env = std::getenv("HOME");
+std::string CachePathError::display() const {
+  if (!create_error) return "Failed to set up the XDG base directories: no home directory found";
+  return "Failed to create cache file path: " + create_error->description();
+}
+
+Result<std::string, CachePathError> prepare_cache_file_path(const char* home_env,
+                                                            const char* xdg_cache_home) {
   const auto dir = resolve_cache_dir(home_env, home_env ? std::nullopt : passwd_home_dir(),
-                                     std::getenv("XDG_CACHE_HOME"));
-  if (!dir) stop("Failed to set up the XDG base directories: no home directory found");
-  if (auto error = create_dir_all(*dir)) {
-    stop("Failed to create cache file path: " + error->description());
-  }
-  path_ = join_path(*dir, kCacheFileName);
-  return *path_;
+                                     xdg_cache_home);
+  if (!dir) return CachePathError{};
+  if (auto error = create_dir_all(*dir)) return CachePathError{std::move(*error)};
+  return join_path(*dir, kCacheFileName);
 }
 
 }  // namespace dovi

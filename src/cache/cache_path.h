@@ -3,9 +3,9 @@
 
 #include <optional>
 #include <string>
-#include <variant>
 
 #include "util/io_error.h"
+#include "util/result.h"
 
 namespace dovi {
 
@@ -26,18 +26,20 @@ std::string join_path(const std::string& path, const std::string& name);
 /// existing directory is fine.
 std::optional<IoError> create_dir_all(const std::string& dir);
 
-/// The cache file path, resolved on first use from this process's
-/// environment. Creates the cache directory when it is missing; stops the
-/// process with status 101 when there is no home directory or the directory
-/// cannot be created.
-class CacheFilePath {
- public:
-  const std::string& get();
+/// Why there is no cache file path: no home directory, or the cache
+/// directory could not be created.
+struct CachePathError {
+  std::optional<IoError> create_error;  ///< nothing: no home directory
 
- private:
-  std::optional<std::string> path_;
+  /// "Failed to set up the XDG base directories: no home directory found"
+  /// or "Failed to create cache file path: " and the creation's error.
+  std::string display() const;
 };
 
-inline CacheFilePath CACHE_FILE_PATH;
+/// The cache file path for the given values of HOME and XDG_CACHE_HOME (null
+/// when unset), with the cache directory created when it is missing. The
+/// password database is read only when HOME is unset.
+Result<std::string, CachePathError> prepare_cache_file_path(const char* home_env,
+                                                            const char* xdg_cache_home);
 
 }  // namespace dovi

@@ -64,5 +64,34 @@ TEST_F(TempDir, ReportsWhyADirectoryCannotBeCreated) {
   EXPECT_EQ(is_file->description(), "File exists (os error 17)");
 }
 
+TEST_F(TempDir, PreparesTheCacheFilePathOrSaysWhyNot) {
+  std::ofstream(dir_ + "/file") << "x";
+  const std::string home = dir_ + "/home";
+  struct Case {
+    std::optional<std::string> home_env, xdg_cache_home;
+    std::string expected;  // the path, or the error's display form
+  };
+  const Case cases[] = {
+      {home, std::nullopt, home + "/.cache/dovi.json"},
+      {home, dir_ + "/xdg/deep", dir_ + "/xdg/deep/dovi.json"},
+      {dir_ + "/file", std::nullopt,
+       "Failed to create cache file path: Not a directory (os error 20)"},
+      {home, dir_ + "/file", "Failed to create cache file path: File exists (os error 17)"},
+  };
+  for (const Case& c : cases) {
+    const auto prepared = prepare_cache_file_path(
+        c.home_env ? c.home_env->c_str() : nullptr,
+        c.xdg_cache_home ? c.xdg_cache_home->c_str() : nullptr);
+    if (const auto* path = std::get_if<std::string>(&prepared)) {
+      EXPECT_EQ(*path, c.expected);
+      EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(*path).parent_path()));
+    } else {
+      EXPECT_EQ(std::get<CachePathError>(prepared).display(), c.expected);
+    }
+  }
+  EXPECT_EQ(CachePathError{}.display(),
+            "Failed to set up the XDG base directories: no home directory found");
+}
+
 }  // namespace
 }  // namespace dovi

@@ -1,86 +1,114 @@
 // dovi: reports installed CRUX packages whose version differs from the one
 // in the local ports tree.
 //
-// The report is built completely before the command line is looked at; the
-// mode then takes it over.
+// main owns the run: it reads the clock, the database time and the
+// environment once, passes plain values down, writes every "Error: " line
+// and picks the exit status. The report is built completely before the
+// command line is looked at; the mode then takes it.
 
+#include <cerrno>
 #include <cstdlib>
 #include <exception>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <vector>
+#include <string_view>
 
+#include "cache/cache_path.h"
+#include "installed/installed_packages.h"
 #include "main/notify_mode.h"
 #include "main/print_mode.h"
-#include "main/report.h"
-#include "main/run_error.h"
-#include "ports/installed_packages.h"
-#include "ports/prt_get_conf.h"
+#include "ports/port_lookup.h"
+#include "report/report.h"
 #include "util/output.h"
+#include "util/times.h"
 
 namespace dovi {
 namespace {
 
-class LockError : public RunError {
- public:
-  explicit LockError(std::string what) : what_(std::move(what)) {}
-  std::string debug_form() const override { return "LockError(\"" + what_ + "\")"; }
+constexpr const char* kPackageDbPath = "/var/lib/pkg/db";
+constexpr const char* kPrtGetConfPath = "/etc/prt-get.conf";
 
- private:
-  std::string what_;
-};
+// Exit statuses: a failed run, and a stop where a promise of the system or
+// of a library was broken.
+constexpr int kFailure = 1;
+constexpr int kStop = 101;
 
-[[noreturn]] void exit_with_message(const std::string& message) {
-  write_stderr(message + "\n");
-  std::exit(1);
+int fail(std::string_view line) {
+  write_stderr(std::string(line) + "\n");
+  return kFailure;
 }
 
-RunResult run(int argc, char** argv) {
-  std::vector<std::string> report_lines{report_header()};
-  {
-    std::optional<InstalledPackages::Guard> packages;
-    try {
-      packages.emplace(INSTALLED_PACKAGES.lock());
-    } catch (const std::system_error& error) {
-      write_stderr(std::string("Could not acquire the lock: ") + error.what() + "\n");
-      return std::make_unique<LockError>(error.what());
-    }
-    PortRepositories repositories;
-    repositories.expect_lookups((*packages)->size());
-    append_package_lines(
-        **packages,
-        [&repositories](std::string_view name) { return repositories.available_version(name); },
-        report_lines);
+int finish_print(const std::optional<IoError>& write_error) {
+  if (!write_error) return 0;
+  // A reader that went away (SIGPIPE ignored) is no fault worth a message,
+  // but a partial report must not pass as success either.
+  if (write_error->code == EPIPE) return kFailure;
+  return fail("Error writing to standard output: " + write_error->description());
+}
+
+int finish_notify(std::optional<NotifyFailure> failure) {
+  if (!failure) return 0;
+  if (failure->kind == NotifyFailure::Kind::kBrokenPromise) {
+    write_stderr(failure->text + "\n");
+    // The process ends here, while `failure` still holds the notification
+    // that cannot be released.
+    std::exit(kStop);
+  }
+  write_stderr("Error: " + failure->text + "\n");
+  failure->owned.reset();  // releases what the error owns, after its line is written
+  return kFailure;
+}
+
+int run(int argc, char** argv) {
+  // The clock is read before the database time: a record is trusted only
+  // when it was taken after the second in which the database last changed.
+  InstalledSource source;
+  source.db_path = kPackageDbPath;
+  source.now = current_seconds();
+  source.db_mod_time = modification_seconds(source.db_path);
+
+  auto cache_path = prepare_cache_file_path(std::getenv("HOME"), std::getenv("XDG_CACHE_HOME"));
+  if (auto* error = std::get_if<CachePathError>(&cache_path)) {
+    write_stderr(error->display() + "\n");
+    return kStop;
+  }
+  source.cache_path = std::move(std::get<std::string>(cache_path));
+
+  const InstalledPackages installed = load_installed_packages(source);
+  if (installed.fetch_error) {
+    write_stderr("Error fetching installed packages: " + installed.fetch_error->display() + "\n");
+  }
+  if (installed.cache_write_error) {
+    write_stderr("Error writing cache file: " + installed.cache_write_error->display() + "\n");
   }
 
-  if (argc < 2) exit_with_message("Usage: dovi [notify|print]");
+  PortRepositories repositories(kPrtGetConfPath);
+  repositories.expect_lookups(installed.packages.size());
+  const Report report = build_report(
+      installed,
+      [&repositories](std::string_view name) { return repositories.available_version(name); });
+
+  if (argc < 2) return fail("Usage: dovi [notify|print]");
   const std::string mode = argv[1];
-  if (mode == "notify" || mode == "n") return notify_mode(std::move(report_lines));
+  if (mode == "notify" || mode == "n") return finish_notify(notify_mode(report));
   if (mode == "print" || mode == "p") {
     std::optional<std::string> option;
     if (argc > 2) option = argv[2];
-    print_mode(std::move(report_lines), option);
-    return nullptr;
+    return finish_print(print_mode(report, option));
   }
-  exit_with_message("Invalid mode: " + mode + ". Use 'notify' or 'print'.");
+  return fail("Invalid mode: " + mode + ". Use 'notify' or 'print'.");
 }
 
 }  // namespace
 }  // namespace dovi
 
 int main(int argc, char** argv) {
-  dovi::RunResult result;
   try {
-    result = dovi::run(argc, argv);
+    return dovi::run(argc, argv);
   } catch (const std::exception& error) {
     // Only exhaustion (bad_alloc and the like) can get here; end with a
     // message rather than an abort.
     dovi::write_stderr(std::string("Error: ") + error.what() + "\n");
     return 1;
   }
-  if (!result) return 0;
-  dovi::write_stderr("Error: " + result->debug_form() + "\n");
-  result.reset();  // releases what the error owns, after its line is written
-  return 1;
 }

@@ -1,19 +1,20 @@
-// The print mode: the count of package lines, behind an icon, or the whole
+// The print mode: the number of report rows, behind an icon, or the whole
 // report as a table.
 #pragma once
 
 #include <optional>
 #include <string>
-#include <vector>
+
+#include "report/report.h"
+#include "util/io_error.h"
 
 namespace dovi {
 
-/// What the print mode writes for `report_lines` and the option ("-i" or
+/// What the print mode writes for `report` and the option ("-i" or
 /// "--icon": the icon form; "-l" or "--long": the table; else the count).
-std::string print_output(const std::vector<std::string>& report_lines,
-                         const std::optional<std::string>& option);
+std::string print_output(const Report& report, const std::optional<std::string>& option);
 
-/// Writes print_output to standard output.
-void print_mode(std::vector<std::string> report_lines, const std::optional<std::string>& option);
+/// Writes print_output to standard output; the write's error otherwise.
+std::optional<IoError> print_mode(const Report& report, const std::optional<std::string>& option);
 
 }  // namespace dovi

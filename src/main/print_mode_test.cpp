@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include "main/report_table.h"
+
 namespace dovi {
 namespace {
 
 TEST(PrintMode, WritesTheFormTheOptionSelects) {
-  const std::vector<std::string> report{"H", "a", "b", "c"};
+  const Report report{{{"a", "1-1", "2-1"}, {"b", "1-1", "N/A"}, {"c", "unknown", "1-1"}},
+                      std::nullopt};
+  const std::string table = report_header() + "\n" + format_report_line("a", "1-1", "2-1") + "\n" +
+                            format_report_line("b", "1-1", "N/A") + "\n" +
+                            format_report_line("c", "unknown", "1-1") + "\n";
   struct Case {
     std::optional<std::string> option;
     std::string expected;
@@ -15,15 +21,15 @@ TEST(PrintMode, WritesTheFormTheOptionSelects) {
       {std::nullopt, "3\n"},
       {"-i", "\xF3\xB0\x9A\xB0 3\n"},
       {"--icon", "\xF3\xB0\x9A\xB0 3\n"},
-      {"-l", "H\na\nb\nc\n"},
-      {"--long", "H\na\nb\nc\n"},
+      {"-l", table},
+      {"--long", table},
       {"-L", "3\n"},
       {"--icons", "3\n"},
       {"", "3\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(print_output(report, c.option), c.expected);
-  EXPECT_EQ(print_output({"H"}, std::nullopt), "0\n");
-  EXPECT_EQ(print_output({"H"}, "-l"), "H\n");
+  EXPECT_EQ(print_output(Report{}, std::nullopt), "0\n");
+  EXPECT_EQ(print_output(Report{}, "-l"), report_header() + "\n");
 }
 
 }  // namespace

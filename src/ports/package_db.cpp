@@ -29,9 +29,9 @@ InstalledPackageList parse_installed_packages(LineReader& lines) {
   }
 }
 
-std::variant<InstalledPackageList, CacheError> list_installed_packages(const std::string& filename) {
+Result<InstalledPackageList, IoError> list_installed_packages(const std::string& filename) {
   const int fd = ::open(filename.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return CacheError::io(IoError::from_errno());
+  if (fd < 0) return IoError::from_errno();
   LineReader lines(fd);
   InstalledPackageList packages = parse_installed_packages(lines);
   ::close(fd);

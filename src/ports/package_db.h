@@ -3,15 +3,13 @@
 #pragma once
 
 #include <string>
-#include <variant>
 
-#include "cache/cache_error.h"
-#include "ports/installed_package.h"
+#include "util/installed_package.h"
+#include "util/io_error.h"
 #include "util/line_reader.h"
+#include "util/result.h"
 
 namespace dovi {
-
-inline constexpr const char* kPackageDbPath = "/var/lib/pkg/db";
 
 /// The entries of a database read through `lines`, in file order. The scan
 /// ends at the end of input or at an unreadable line where a name is
@@ -19,8 +17,7 @@ inline constexpr const char* kPackageDbPath = "/var/lib/pkg/db";
 /// drops that record's name. Never fails.
 InstalledPackageList parse_installed_packages(LineReader& lines);
 
-/// Streams the database at `filename`; an `Io` error when it cannot be
-/// opened.
-std::variant<InstalledPackageList, CacheError> list_installed_packages(const std::string& filename);
+/// Streams the database at `filename`; its open failure otherwise.
+Result<InstalledPackageList, IoError> list_installed_packages(const std::string& filename);
 
 }  // namespace dovi

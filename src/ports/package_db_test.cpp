@@ -59,9 +59,8 @@ TEST(PackageDb, ReadsNameAndVersionOfEachRecord) {
 
 TEST(PackageDb, MissingFileIsAnIoError) {
   const auto result = list_installed_packages("/nonexistent/dovi/db");
-  ASSERT_TRUE(std::holds_alternative<CacheError>(result));
-  EXPECT_EQ(std::get<CacheError>(result).display(),
-            "IO error: No such file or directory (os error 2)");
+  ASSERT_TRUE(std::holds_alternative<IoError>(result));
+  EXPECT_EQ(std::get<IoError>(result).description(), "No such file or directory (os error 2)");
 }
 
 TEST(PackageDb, DirectoryGivesAnEmptyList) {

@@ -1,6 +1,8 @@
-// The listing behind a port lookup must answer exactly as the status call
-// (following symbolic links) on "/" + value + "/" + name does.
+// Port lookup: the plain route through the prtdirs, and the listing behind
+// the fast one, which must answer exactly as the status call (following
+// symbolic links) on "/" + value + "/" + name does.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,13 +15,65 @@
 #include <vector>
 
 #include "ports/pkgfile.h"
-#include "ports/prt_get_conf.h"
+#include "ports/port_lookup.h"
 #include "util/scoped_temp_dir.h"
 
 namespace dovi {
 namespace {
 
 namespace fs = std::filesystem;
+
+class PortTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(root_ + "/core/bash");
+    fs::create_directories(root_ + "/core/both");
+    fs::create_directories(root_ + "/opt/both");
+    fs::create_directories(root_ + "/opt/vim");
+    fs::create_directories(root_ + "/elsewhere/target");
+    std::ofstream(root_ + "/opt/plainfile") << "x";
+    fs::create_directory_symlink(root_ + "/elsewhere/target", root_ + "/opt/linked");
+    fs::create_directory_symlink(root_ + "/nowhere", root_ + "/opt/dangling");
+  }
+  ScopedTempDir tmp_{"dovi-ports"};
+  const std::string root_ = tmp_.path();
+};
+
+TEST_F(PortTree, FirstPrtdirHoldingThePortGivesItsDirectory) {
+  const std::vector<std::string> prtdirs{root_ + "/core", root_ + "/opt"};
+  struct Case {
+    std::string name;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"bash", root_ + "/core/bash"},
+      {"both", root_ + "/core/both"},
+      {"vim", root_ + "/opt/vim"},
+      {"plainfile", root_ + "/opt/plainfile"},  // anything that exists counts
+      {"linked", root_ + "/opt/linked"},
+      {"dangling", std::nullopt},
+      {"missing", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(find_port_dir(prtdirs, c.name), c.expected) << c.name;
+  EXPECT_EQ(find_port_dir({}, "bash"), std::nullopt);
+}
+
+TEST_F(PortTree, RelativeValueIsLookedUpFromTheRoot) {
+  const std::string relative = root_.substr(1) + "/opt";  // "tmp/dovi-ports-.../opt"
+  EXPECT_EQ(find_port_dir({relative}, "vim"), root_ + "/opt/vim");
+}
+
+TEST_F(PortTree, LookupReadsTheConfigurationOnceAndReusesIt) {
+  const std::string conf = root_ + "/prt-get.conf";
+  std::ofstream(conf) << "prtdir " << root_ << "/core\nprtdir " << root_ << "/opt\n";
+  PortRepositories repositories(conf);
+  EXPECT_EQ(repositories.find_ports_in_repositories("vim"), root_ + "/opt/vim");
+  std::filesystem::remove(conf);
+  EXPECT_EQ(repositories.find_ports_in_repositories("bash"), root_ + "/core/bash");
+
+  PortRepositories without_conf(conf);
+  EXPECT_EQ(without_conf.find_ports_in_repositories("bash"), std::nullopt);
+}
 
 bool stat_says(const std::string& value, const std::string& name) {
   struct stat st;
@@ -161,14 +215,20 @@ TEST_F(PortLookup, ListingAnswersAsTheStatusCallForAnOrdinaryUser) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     ::close(pipe_fds[0]);
-    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) _exit(2);
     std::string report;
-    for (const std::string& mismatch : mismatches()) report += mismatch + "\n";
-    if (PrtdirIndex(root_ + "/unsearchable").holds("dir")) report += "unsearchable holds dir\n";
-    if (!PrtdirIndex(root_ + "/unreadable").holds("dir")) report += "unreadable lacks dir\n";
-    if (!PrtdirIndex(root_ + "/ports").holds("dir")) report += "ports lacks dir\n";
+    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) {
+      report = "cannot become uid 65534\n";
+    } else {
+      for (const std::string& mismatch : mismatches()) report += mismatch + "\n";
+      if (PrtdirIndex(root_ + "/unsearchable").holds("dir")) report += "unsearchable holds dir\n";
+      if (!PrtdirIndex(root_ + "/unreadable").holds("dir")) report += "unreadable lacks dir\n";
+      if (!PrtdirIndex(root_ + "/ports").holds("dir")) report += "ports lacks dir\n";
+    }
     [[maybe_unused]] auto n = ::write(pipe_fds[1], report.data(), report.size());
-    _exit(0);
+    // The child ends as a new program, so none of the test program's
+    // clean-up (its temporary directory, the test log) runs twice.
+    ::execl("/bin/true", "true", static_cast<char*>(nullptr));
+    ::kill(::getpid(), SIGKILL);
   }
   ::close(pipe_fds[1]);
   std::string report;

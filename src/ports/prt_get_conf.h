@@ -1,150 +1,21 @@
-// The prtdir values of the prt-get configuration, and the lookup of a port's
-// directory through them.
+// Reader of the prt-get configuration: the values of its prtdir lines, the
+// port collections in the order they are searched.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <optional>
 #include <string>
-#include <string_view>
-#include <variant>
 #include <vector>
 
 #include "util/io_error.h"
 #include "util/line_reader.h"
+#include "util/result.h"
 
 namespace dovi {
-
-inline constexpr const char* kPrtGetConfPath = "/etc/prt-get.conf";
 
 /// The trimmed values of the lines that begin with "prtdir ", in file order.
 /// Reading stops at the first unreadable line, as at the end of the input.
 std::vector<std::string> parse_prtdirs(LineReader& lines);
 
 /// The prtdir values of the configuration at `path`, or its open failure.
-std::variant<std::vector<std::string>, IoError> read_prtdirs(const std::string& path);
-
-/// The directory of port `package_name` under the first prtdir value for
-/// which "/" + value + "/" + name exists (status following symbolic links):
-/// value + "/" + name for an absolute value, else "/" + value + "/" + name.
-/// Nothing when no prtdir holds the port. This is the plain route, one
-/// status call per prtdir; PortRepositories gives the same answers faster,
-/// and the tests hold it to this one.
-std::optional<std::string> find_port_dir(const std::vector<std::string>& prtdirs,
-                                         std::string_view package_name);
-
-/// One prtdir value and its directory, opened once, on first use, and
-/// listed once a listing pays for itself, so that lookups are answered from
-/// memory or with a status call relative to the open directory.
-///
-/// holds() gives exactly the answer of a status call (following symbolic
-/// links) on "/" + value + "/" + name: listed entries that are symbolic links
-/// or of unknown type are confirmed with a status call, so a dangling link
-/// is absent; names a listing cannot answer ("", ".", "..", names with "/" or
-/// NUL, paths too long for the system) and directories that cannot be
-/// opened or listed fall back to the status call itself; a directory without
-/// search permission holds nothing. Changes to the directory after its
-/// listing was taken are not seen.
-class PrtdirIndex {
- public:
-  /// How far a run of lookups has got: lookups made (this one included) and
-  /// lookups still to come.
-  struct Pace {
-    std::size_t done = 0;
-    std::size_t left = 0;
-  };
-
-  explicit PrtdirIndex(std::string value);
-  ~PrtdirIndex();
-  PrtdirIndex(PrtdirIndex&& other) noexcept;
-  PrtdirIndex& operator=(PrtdirIndex&&) = delete;
-  PrtdirIndex(const PrtdirIndex&) = delete;
-  PrtdirIndex& operator=(const PrtdirIndex&) = delete;
-
-  const std::string& value() const { return value_; }
-
-  /// Whether "/" + value + "/" + `name` exists. Without a pace the directory
-  /// is listed on first use. With one, it is listed once the existence tests
-  /// still expected here (the share of lookups that reached it so far, times
-  /// the lookups to come) would cost more than listing its entries; until
-  /// then each test is a status call relative to the directory.
-  bool holds(std::string_view name, std::optional<Pace> pace = std::nullopt);
-
-  /// The port directory of a name it holds: value + "/" + name for an
-  /// absolute value, else "/" + value + "/" + name.
-  std::string port_dir(std::string_view name) const;
-
-  /// Reads the file port_dir(name) + "/" + `file` into `contents`, through
-  /// the directory's descriptor where it has one; false when it cannot be
-  /// opened or read.
-  bool read_port_file(std::string_view name, std::string_view file, std::string& contents);
-
- private:
-  enum class State : std::uint8_t {
-    kUnopened,  // nothing done yet
-    kOpen,      // descriptor open and searchable; listed or not
-    kStatOnly,  // no descriptor: every name goes to the status call on its path
-    kEmpty,     // the directory is missing or not searchable: it holds nothing
-  };
-  // A slot of the listing's hash table: where the entry lies in names_
-  // (its length byte, its d_type, then its name), and its hash.
-  struct Entry {
-    std::uint32_t offset = kNoEntry;
-    std::uint32_t hash = 0;
-  };
-  static constexpr std::uint32_t kNoEntry = 0xFFFFFFFF;
-
-  void open_directory();
-  bool worth_listing(const std::optional<Pace>& pace) const;
-  void take_listing();
-  bool listable_name(std::string_view name) const;
-  bool stat_probe(std::string_view name) const;
-  const Entry* find(std::string_view name) const;
-
-  std::string value_;
-  std::string probe_prefix_;  // "/" + value + "/"
-  State state_ = State::kUnopened;
-  bool listed_ = false;
-  bool unlistable_ = false;        // a listing was tried and failed
-  int fd_ = -1;
-  std::size_t entries_ = 0;        // estimated from the directory's status
-  std::size_t probes_ = 0;         // existence tests asked of this directory
-  std::string names_;              // the listing, packed
-  std::vector<Entry> table_;       // open addressing, a power of two in size
-  std::string scratch_;            // a relative path with its NUL, for a system call
-};
-
-/// The configuration read once and reused for every lookup in this run, so
-/// a missing file fails every lookup alike.
-class PortRepositories {
- public:
-  explicit PortRepositories(std::string conf_path = kPrtGetConfPath);
-
-  /// The port directory of `package_name`; nothing when the configuration
-  /// cannot be opened or no prtdir holds the port.
-  std::optional<std::string> find_ports_in_repositories(std::string_view package_name);
-
-  /// Tells how many lookups this run is going to make, so that each prtdir
-  /// is listed only when that pays (see PrtdirIndex::holds). Without it
-  /// every prtdir is listed on first use.
-  void expect_lookups(std::size_t count) { expected_lookups_ = count; }
-
-  /// The available version of `package_name`: the version and release of
-  /// the Pkgfile in its port directory, as extract_pkgfile_version on
-  /// find_ports_in_repositories gives it, read through the prtdir's
-  /// descriptor; nothing when no port or no version is found.
-  std::optional<std::string> available_version(std::string_view package_name);
-
- private:
-  /// The prtdir that holds `package_name`, or null.
-  PrtdirIndex* holder(std::string_view package_name);
-
-  std::string conf_path_;
-  bool conf_read_ = false;
-  std::optional<std::size_t> expected_lookups_;
-  std::size_t lookups_ = 0;
-  std::vector<PrtdirIndex> prtdirs_;  // empty when the configuration cannot be opened
-  std::string pkgfile_;               // reused for every Pkgfile
-};
+Result<std::vector<std::string>, IoError> read_prtdirs(const std::string& path);
 
 }  // namespace dovi

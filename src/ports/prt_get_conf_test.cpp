@@ -1,15 +1,8 @@
 #include "ports/prt_get_conf.h"
-#include "util/scoped_temp_dir.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <cerrno>
 
 namespace dovi {
 namespace {
@@ -40,59 +33,6 @@ TEST(PrtGetConf, MissingFileIsItsOpenFailure) {
   const auto result = read_prtdirs("/nonexistent/prt-get.conf");
   ASSERT_TRUE(std::holds_alternative<IoError>(result));
   EXPECT_EQ(std::get<IoError>(result).code, ENOENT);
-}
-
-class PortTree : public ::testing::Test {
- protected:
-  void SetUp() override {
-    namespace fs = std::filesystem;
-    fs::create_directories(root_ + "/core/bash");
-    fs::create_directories(root_ + "/core/both");
-    fs::create_directories(root_ + "/opt/both");
-    fs::create_directories(root_ + "/opt/vim");
-    fs::create_directories(root_ + "/elsewhere/target");
-    std::ofstream(root_ + "/opt/plainfile") << "x";
-    fs::create_directory_symlink(root_ + "/elsewhere/target", root_ + "/opt/linked");
-    fs::create_directory_symlink(root_ + "/nowhere", root_ + "/opt/dangling");
-  }
-  ScopedTempDir tmp_{"dovi-ports"};
-  const std::string root_ = tmp_.path();
-};
-
-TEST_F(PortTree, FirstPrtdirHoldingThePortGivesItsDirectory) {
-  const std::vector<std::string> prtdirs{root_ + "/core", root_ + "/opt"};
-  struct Case {
-    std::string name;
-    std::optional<std::string> expected;
-  };
-  const Case cases[] = {
-      {"bash", root_ + "/core/bash"},
-      {"both", root_ + "/core/both"},
-      {"vim", root_ + "/opt/vim"},
-      {"plainfile", root_ + "/opt/plainfile"},  // anything that exists counts
-      {"linked", root_ + "/opt/linked"},
-      {"dangling", std::nullopt},
-      {"missing", std::nullopt},
-  };
-  for (const Case& c : cases) EXPECT_EQ(find_port_dir(prtdirs, c.name), c.expected) << c.name;
-  EXPECT_EQ(find_port_dir({}, "bash"), std::nullopt);
-}
-
-TEST_F(PortTree, RelativeValueIsLookedUpFromTheRoot) {
-  const std::string relative = root_.substr(1) + "/opt";  // "tmp/dovi-ports-.../opt"
-  EXPECT_EQ(find_port_dir({relative}, "vim"), root_ + "/opt/vim");
-}
-
-TEST_F(PortTree, LookupReadsTheConfigurationOnceAndReusesIt) {
-  const std::string conf = root_ + "/prt-get.conf";
-  std::ofstream(conf) << "prtdir " << root_ << "/core\nprtdir " << root_ << "/opt\n";
-  PortRepositories repositories(conf);
-  EXPECT_EQ(repositories.find_ports_in_repositories("vim"), root_ + "/opt/vim");
-  std::filesystem::remove(conf);
-  EXPECT_EQ(repositories.find_ports_in_repositories("bash"), root_ + "/core/bash");
-
-  PortRepositories without_conf(conf);
-  EXPECT_EQ(without_conf.find_ports_in_repositories("bash"), std::nullopt);
 }
 
 }  // namespace

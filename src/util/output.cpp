@@ -3,10 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <string>
-
-#include "util/io_error.h"
 
 namespace dovi {
 namespace {
@@ -28,14 +24,10 @@ int write_all(int fd, std::string_view text) {
 
 }  // namespace
 
-void write_stdout(std::string_view text) {
+std::optional<IoError> write_stdout(std::string_view text) {
   const int error = write_all(STDOUT_FILENO, text);
-  if (error == 0) return;
-  // A reader that went away (SIGPIPE ignored) is no fault worth a message.
-  if (error != EPIPE) {
-    write_stderr("Error writing to standard output: " + IoError{error, {}}.description() + "\n");
-  }
-  std::_Exit(1);
+  if (error == 0) return std::nullopt;
+  return IoError{error, {}};
 }
 
 void write_stderr(std::string_view text) { (void)write_all(STDERR_FILENO, text); }

@@ -1,4 +1,4 @@
-#include "main/report.h"
+#include "main/report_table.h"
 
 #include "util/text.h"
 
@@ -30,14 +30,14 @@ const std::string& report_header() {
   return header;
 }
 
-void append_package_lines(const InstalledPackageList& packages,
-                          const AvailableVersionLookup& available_version,
-                          std::vector<std::string>& lines) {
-  for (const InstalledPackage& package : packages) {
-    const std::string available = available_version(package.name).value_or("N/A");
-    const std::string_view shown = package.version ? std::string_view(*package.version) : "unknown";
-    if (shown != available) lines.push_back(format_report_line(package.name, shown, available));
+std::vector<std::string> report_lines(const Report& report) {
+  std::vector<std::string> lines;
+  lines.reserve(report.rows.size() + 1);
+  lines.push_back(report_header());
+  for (const ReportRow& row : report.rows) {
+    lines.push_back(format_report_line(row.name, row.installed, row.available));
   }
+  return lines;
 }
 
 }  // namespace dovi

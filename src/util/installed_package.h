@@ -1,4 +1,5 @@
 // The installed-package list: (name, optional version) in database order.
+// Plain data shared by the database reader, the cache record and the report.
 #pragma once
 
 #include <optional>

@@ -1,0 +1,25 @@
+#include "installed/installed_packages.h"
+
+#include <utility>
+
+#include "cache/cache_file.h"
+#include "ports/package_db.h"
+
+namespace dovi {
+
+InstalledPackages load_installed_packages(const InstalledSource& source) {
+  auto cached = read_cache_from_file(source.cache_path);
+  if (cached && is_cache_valid_at(*cached, source.db_mod_time)) {
+    return {std::move(cached->data), std::nullopt, std::nullopt};
+  }
+
+  auto listed = list_installed_packages(source.db_path);
+  if (auto* error = std::get_if<IoError>(&listed)) return {{}, CacheError::io(*error), std::nullopt};
+  InstalledPackages result{std::move(std::get<InstalledPackageList>(listed)), std::nullopt,
+                           std::nullopt};
+  result.cache_write_error = save_cache_to_file(source.cache_path, result.packages,
+                                                source.db_mod_time.value_or(0), source.now);
+  return result;
+}
+
+}  // namespace dovi

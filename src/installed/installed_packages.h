@@ -1,0 +1,35 @@
+// The installed-package list of a run: taken from the cache file while its
+// record is valid for the package database, else read from the database and
+// written back to the cache file.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "cache/cache_error.h"
+#include "util/installed_package.h"
+
+namespace dovi {
+
+/// Where the list comes from, and the two times that decide between them.
+struct InstalledSource {
+  std::string db_path;     ///< the package database
+  std::string cache_path;  ///< the cache file, its directory present
+  std::optional<std::uint64_t> now;          ///< the clock, read before db_mod_time
+  std::optional<std::uint64_t> db_mod_time;  ///< the database's modification second
+};
+
+/// The list, and what went wrong on the way. With a fetch error the list is
+/// empty and the cache file untouched.
+struct InstalledPackages {
+  InstalledPackageList packages;
+  std::optional<CacheError> fetch_error;        ///< the database could not be read
+  std::optional<CacheError> cache_write_error;  ///< the list was read but not cached
+};
+
+/// The list as described above. A record is written with the database time
+/// 0 when that time could not be measured, and is then never valid.
+InstalledPackages load_installed_packages(const InstalledSource& source);
+
+}  // namespace dovi

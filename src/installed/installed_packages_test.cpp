@@ -1,0 +1,74 @@
+#include "installed/installed_packages.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "util/scoped_temp_dir.h"
+
+namespace dovi {
+namespace {
+
+std::optional<std::string> slurp(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) return std::nullopt;
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(InstalledPackages, TakesAValidCacheElseReadsTheDatabaseAndCachesIt) {
+  const InstalledPackageList from_db{{"bash", "5.2-1"}, {"zlib", "1.3-1"}};
+  const std::string cached_record = R"({"data":[["vim",null]],"timestamp":101,"db_mod_time":100})";
+  const std::string rewritten = R"({"data":[["bash","5.2-1"],["zlib","1.3-1"]],"timestamp":500,"db_mod_time":)";
+  struct Case {
+    const char* what;
+    bool db_present;
+    std::optional<std::string> cache_before;
+    std::optional<std::uint64_t> db_mod_time;
+    InstalledPackageList expected;
+    std::optional<std::string> fetch_error;
+    std::optional<std::string> cache_after;
+  };
+  const Case cases[] = {
+      {"no cache file", true, std::nullopt, 100, from_db, std::nullopt, rewritten + "100}"},
+      {"valid record, database never read", false, cached_record, 100,
+       {{"vim", std::nullopt}}, std::nullopt, cached_record},
+      {"database changed since", true, cached_record, 101, from_db, std::nullopt, rewritten + "101}"},
+      {"invalid record", true, "{\"data\":", 100, from_db, std::nullopt, rewritten + "100}"},
+      {"database time not measured", true, cached_record, std::nullopt, from_db, std::nullopt,
+       rewritten + "0}"},
+      {"database missing: cache left alone", false, "{}", std::nullopt, {},
+       "IO error: No such file or directory (os error 2)", "{}"},
+  };
+  for (const Case& c : cases) {
+    ScopedTempDir tmp("dovi-installed");
+    const InstalledSource source{tmp.path() + "/db", tmp.path() + "/dovi.json", 500, c.db_mod_time};
+    if (c.db_present) std::ofstream(source.db_path) << "bash\n5.2-1\nusr/\n\nzlib\n1.3-1\n";
+    if (c.cache_before) std::ofstream(source.cache_path) << *c.cache_before;
+
+    const InstalledPackages result = load_installed_packages(source);
+    EXPECT_EQ(result.packages, c.expected) << c.what;
+    EXPECT_EQ(result.fetch_error ? std::optional(result.fetch_error->display()) : std::nullopt,
+              c.fetch_error)
+        << c.what;
+    EXPECT_FALSE(result.cache_write_error) << c.what;
+    EXPECT_EQ(slurp(source.cache_path), c.cache_after) << c.what;
+  }
+}
+
+TEST(InstalledPackages, ListStandsWhenTheCacheCannotBeWritten) {
+  ScopedTempDir tmp("dovi-installed");
+  const InstalledSource source{tmp.path() + "/db", tmp.path() + "/gone/dovi.json", 500, 100};
+  std::ofstream(source.db_path) << "bash\n5.2-1\n";
+  const InstalledPackages result = load_installed_packages(source);
+  EXPECT_EQ(result.packages, (InstalledPackageList{{"bash", "5.2-1"}}));
+  EXPECT_FALSE(result.fetch_error);
+  ASSERT_TRUE(result.cache_write_error);
+  EXPECT_EQ(result.cache_write_error->display(), "IO error: No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace dovi

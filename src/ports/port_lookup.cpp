@@ -1,0 +1,253 @@
+#include "ports/port_lookup.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "ports/pkgfile.h"
+#include "ports/prt_get_conf.h"
+#include "util/file.h"
+
+namespace dovi {
+
+std::optional<std::string> find_port_dir(const std::vector<std::string>& prtdirs,
+                                         std::string_view package_name) {
+  std::string path;
+  for (const std::string& value : prtdirs) {
+    path.clear();
+    path.push_back('/');
+    path.append(value);
+    path.push_back('/');
+    path.append(package_name);
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) {
+      // The probe path carries a "/" of its own; an absolute value needs none.
+      if (!value.empty() && value.front() == '/') path.erase(0, 1);
+      return path;
+    }
+  }
+  return std::nullopt;
+}
+
+// --- PrtdirIndex ---------------------------------------------------------------
+
+PrtdirIndex::PrtdirIndex(std::string value)
+    : value_(std::move(value)), probe_prefix_("/" + value_ + "/") {}
+
+PrtdirIndex::~PrtdirIndex() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+PrtdirIndex::PrtdirIndex(PrtdirIndex&& other) noexcept
+    : value_(std::move(other.value_)),
+      probe_prefix_(std::move(other.probe_prefix_)),
+      state_(other.state_),
+      listed_(other.listed_),
+      unlistable_(other.unlistable_),
+      fd_(other.fd_),
+      entries_(other.entries_),
+      probes_(other.probes_),
+      names_(std::move(other.names_)),
+      types_(std::move(other.types_)) {
+  other.fd_ = -1;
+  other.state_ = State::kUnopened;
+}
+
+std::string PrtdirIndex::port_dir(std::string_view name) const {
+  // The probe path carries a "/" of its own; an absolute value needs none.
+  const std::size_t skip = !value_.empty() && value_.front() == '/' ? 1 : 0;
+  std::string dir;
+  dir.reserve(probe_prefix_.size() - skip + name.size());
+  dir.append(probe_prefix_, skip).append(name);
+  return dir;
+}
+
+bool PrtdirIndex::stat_probe(std::string_view name) const {
+  std::string path;
+  path.reserve(probe_prefix_.size() + name.size());
+  path.append(probe_prefix_).append(name);
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool PrtdirIndex::listable_name(std::string_view name) const {
+  // A listing holds single, real names; a status call also resolves "." and
+  // "..", walks below a "/", stops at a NUL and refuses overlong paths. The
+  // same names are the ones a status call relative to the directory answers
+  // alike.
+  if (name.empty() || name == "." || name == "..") return false;
+  for (const char c : name) {
+    if (c == '/' || c == '\0') return false;
+  }
+  return probe_prefix_.size() + name.size() < PATH_MAX;
+}
+
+void PrtdirIndex::open_directory() {
+  state_ = State::kStatOnly;
+  const std::string dir = probe_prefix_.substr(0, probe_prefix_.size() - 1);  // "/" + value
+  if (dir.find('\0') != std::string::npos) return;  // the status call sees a shorter path
+  fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd_ < 0) {
+    // Failures that every path below the directory shares mean it holds
+    // nothing; any other (a lack of read permission, of descriptors or
+    // memory) leaves each name to the status call.
+    if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == ENAMETOOLONG) {
+      state_ = State::kEmpty;
+    }
+    return;
+  }
+  // Looking up "." needs search permission, as every name below does.
+  struct stat st;
+  if (::fstatat(fd_, ".", &st, 0) != 0) {
+    if (errno == EACCES) state_ = State::kEmpty;
+    ::close(fd_);
+    fd_ = -1;
+    return;
+  }
+  // Ports are directories, so the link count tells their number where the
+  // file system keeps it; else the size gives an idea.
+  entries_ = st.st_nlink > 2 ? static_cast<std::size_t>(st.st_nlink) - 2
+                             : static_cast<std::size_t>(st.st_size) / 32 + 1;
+  state_ = State::kOpen;
+}
+
+bool PrtdirIndex::worth_listing(const std::optional<Pace>& pace) const {
+  // A status call costs about as much as listing four entries. List once the
+  // tests spent here, or those still expected at the share of lookups that
+  // reached this directory so far, outweigh the listing.
+  if (!pace) return true;
+  constexpr std::size_t kEntriesPerTest = 4;
+  if (probes_ * kEntriesPerTest > entries_) return true;
+  const std::size_t done = pace->done > 0 ? pace->done : 1;
+  return probes_ * pace->left * kEntriesPerTest > entries_ * done;
+}
+
+void PrtdirIndex::take_listing() {
+  // The raw listing goes through a scratch buffer; what stays is packed.
+  constexpr std::size_t kChunk = 64 * 1024;
+  std::size_t capacity = kChunk;
+  std::size_t used = 0;
+  std::unique_ptr<char[]> buffer(new char[capacity]);
+  for (;;) {
+    if (capacity - used < 4096) {  // room for at least one more entry
+      std::unique_ptr<char[]> larger(new char[capacity * 2]);
+      std::memcpy(larger.get(), buffer.get(), used);
+      buffer = std::move(larger);
+      capacity *= 2;
+    }
+    const ssize_t n = ::getdents64(fd_, buffer.get() + used, capacity - used);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      unlistable_ = true;  // the status calls go on answering
+      return;
+    }
+    used += static_cast<std::size_t>(n);
+  }
+
+  // The names are packed into one block sized up front, so the views the
+  // table keys on stay where they are.
+  std::size_t count = 0;
+  std::size_t packed = 0;
+  for (std::size_t off = 0; off < used;) {
+    const auto* entry = reinterpret_cast<const struct dirent64*>(buffer.get() + off);
+    off += entry->d_reclen;
+    ++count;
+    packed += std::strlen(entry->d_name);
+  }
+  names_.clear();
+  names_.reserve(packed);
+  types_.clear();
+  types_.reserve(count);
+  for (std::size_t off = 0; off < used;) {
+    const auto* entry = reinterpret_cast<const struct dirent64*>(buffer.get() + off);
+    off += entry->d_reclen;
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    const std::size_t at = names_.size();
+    names_.insert(names_.end(), name.begin(), name.end());
+    types_.emplace(std::string_view(names_.data() + at, name.size()),
+                   static_cast<unsigned char>(entry->d_type));
+  }
+  listed_ = true;
+}
+
+bool PrtdirIndex::holds(std::string_view name, std::optional<Pace> pace) {
+  // Names such as "" reach the directory itself, which needs no search
+  // permission on it, so they always go to the status call.
+  if (!listable_name(name)) return stat_probe(name);
+  if (state_ == State::kUnopened) open_directory();
+  if (state_ == State::kEmpty) return false;
+  if (state_ == State::kStatOnly) return stat_probe(name);
+  ++probes_;
+  if (!listed_ && !unlistable_ && worth_listing(pace)) take_listing();
+  struct stat st;
+  if (!listed_) {
+    scratch_.assign(name);
+    return ::fstatat(fd_, scratch_.c_str(), &st, 0) == 0;
+  }
+  const auto entry = types_.find(name);
+  if (entry == types_.end()) return false;
+  if (entry->second != DT_LNK && entry->second != DT_UNKNOWN) return true;
+  scratch_.assign(name);
+  return ::fstatat(fd_, scratch_.c_str(), &st, 0) == 0;  // the link's target decides
+}
+
+bool PrtdirIndex::read_port_file(std::string_view name, std::string_view file,
+                                 std::string& contents) {
+  if (state_ == State::kOpen && listable_name(name) &&
+      probe_prefix_.size() + name.size() + 1 + file.size() < PATH_MAX &&
+      file.find('\0') == std::string_view::npos) {
+    scratch_.assign(name).append("/").append(file);
+    return read_file_at(fd_, scratch_.c_str(), contents);
+  }
+  std::string path = port_dir(name);
+  path.append("/").append(file);
+  return read_file(path, contents);
+}
+
+// --- PortRepositories ------------------------------------------------------------
+
+PortRepositories::PortRepositories(std::string conf_path) : conf_path_(std::move(conf_path)) {}
+
+PrtdirIndex* PortRepositories::holder(std::string_view package_name) {
+  if (!conf_read_) {
+    conf_read_ = true;
+    auto read = read_prtdirs(conf_path_);  // a configuration that cannot be opened holds no prtdir
+    if (auto* values = std::get_if<std::vector<std::string>>(&read)) {
+      prtdirs_.reserve(values->size());
+      for (std::string& value : *values) prtdirs_.emplace_back(std::move(value));
+    }
+  }
+  ++lookups_;
+  std::optional<PrtdirIndex::Pace> pace;
+  if (expected_lookups_) {
+    pace = PrtdirIndex::Pace{lookups_, *expected_lookups_ > lookups_ ? *expected_lookups_ - lookups_ : 0};
+  }
+  for (PrtdirIndex& prtdir : prtdirs_) {
+    if (prtdir.holds(package_name, pace)) return &prtdir;
+  }
+  return nullptr;
+}
+
+std::optional<std::string> PortRepositories::find_ports_in_repositories(
+    std::string_view package_name) {
+  PrtdirIndex* prtdir = holder(package_name);
+  if (prtdir == nullptr) return std::nullopt;
+  return prtdir->port_dir(package_name);
+}
+
+std::optional<std::string> PortRepositories::available_version(std::string_view package_name) {
+  PrtdirIndex* prtdir = holder(package_name);
+  if (prtdir == nullptr) return std::nullopt;
+  if (!prtdir->read_port_file(package_name, "Pkgfile", pkgfile_)) return std::nullopt;
+  return parse_pkgfile_version(pkgfile_);
+}
+
+}  // namespace dovi

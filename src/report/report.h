@@ -1,0 +1,50 @@
+// The update report as data: a row for each installed package whose
+// available version differs from the one it was installed at, and why there
+// is no list when the installed packages could not be read.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "installed/installed_packages.h"
+#include "util/installed_package.h"
+
+namespace dovi {
+
+struct ReportRow {
+  std::string name;
+  std::string installed;  ///< the installed version, "unknown" when there is none
+  std::string available;  ///< the port's version, "N/A" when there is none
+
+  bool operator==(const ReportRow&) const = default;
+};
+
+/// The rows of a report. A deque grows by blocks, without the copies and the
+/// doubled peak of a vector, since the number of rows is known only at the end.
+using ReportRows = std::deque<ReportRow>;
+
+struct Report {
+  ReportRows rows;
+  /// Why the installed list could not be read ("IO error: …"); the rows are
+  /// then empty.
+  std::optional<std::string> installed_error;
+};
+
+/// The available version of a port by package name; nothing when no port or
+/// no version is found.
+using AvailableVersionLookup = std::function<std::optional<std::string>(std::string_view name)>;
+
+/// A row for each package, in list order, whose shown version ("unknown"
+/// when it has none) differs as text from its available version ("N/A" when
+/// the lookup gives none).
+ReportRows report_rows(const InstalledPackageList& packages,
+                                   const AvailableVersionLookup& available_version);
+
+/// The report on the list of a run, looking up each package in turn.
+Report build_report(const InstalledPackages& installed,
+                    const AvailableVersionLookup& available_version);
+
+}  // namespace dovi
