@@ -11,7 +11,8 @@
 namespace dovi {
 
 /// What the print mode writes for `report` and the option ("-i" or
-/// "--icon": the icon form; "-l" or "--long": the table; else the count).
+/// "--icon": the icon form; "-l" or "--long": the table; "-j" or "--json":
+/// the JSON line for status bars; else the count).
 std::string print_output(const Report& report, const std::optional<std::string>& option);
 
 /// Writes print_output to standard output; the write's error otherwise.
