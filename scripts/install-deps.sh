@@ -17,19 +17,20 @@ case "${1-}" in
   *) echo "usage: $0 [--build-only]" >&2; exit 2 ;;
 esac
 
-# Debian packages, in one place. Later features add theirs to these lists.
+# Debian packages, in one place: what building the tool needs, and what the
+# tests need besides.
 DEB_BUILD=(
   g++
   make
   cmake
-  ninja-build
-  pkg-config
   nlohmann-json3-dev
-  libnotify-dev     # headers for the notify mode; the library is opened at run time
-  util-linux        # unshare, for the demo on a system that is not CRUX
+  util-linux        # unshare and setpriv, for scripts/sandbox.sh (the demo off CRUX)
   mount
 )
 DEB_TEST=(
+  ninja-build       # the port test builds with ninja as well as with make
+  pkg-config
+  libnotify-dev     # the stand-in library and the check of dovi's own declarations
   libgtest-dev
   libgmock-dev
   googletest
@@ -44,8 +45,8 @@ DEB_TEST=(
 )
 
 # What the same needs are called elsewhere, for the message on other systems.
-OTHER_BUILD="a C++20 compiler (g++ 12 or clang 14 or later), CMake 3.25 or later, make or ninja, pkg-config, nlohmann-json 3.10 or later (headers and CMake package), libnotify (headers and pkg-config file)"
-OTHER_TEST="GoogleTest and GoogleMock (with their CMake package), D-Bus (dbus-daemon, dbus-run-session), python-dbusmock, valgrind, util-linux (unshare, setpriv) and a kernel that allows overlay mounts in a mount namespace; mandoc and man-db (man page lint); waybar, polybar, i3blocks, sway, Xvfb and xdotool (status-bar tests); git"
+OTHER_BUILD="a C++20 compiler (g++ 12 or clang 14 or later), CMake 3.25 or later, make or ninja, nlohmann-json 3.10 or later (headers and CMake package)"
+OTHER_TEST="pkg-config and libnotify (headers and pkg-config file), ninja, GoogleTest and GoogleMock (with their CMake package), D-Bus (dbus-daemon, dbus-run-session), python-dbusmock, valgrind, util-linux (unshare, setpriv) and a kernel that allows overlay mounts in a mount namespace; mandoc and man-db (man page lint); waybar, polybar, i3blocks, sway, Xvfb and xdotool (status-bar tests); git"
 
 if command -v apt-get >/dev/null 2>&1 && command -v dpkg-query >/dev/null 2>&1; then
   wanted=("${DEB_BUILD[@]}")
@@ -111,13 +112,13 @@ have_header() {
   return 1
 }
 have_header nlohmann/json.hpp || absent+=(nlohmann-json)
-if command -v pkg-config >/dev/null 2>&1; then
-  pkg-config --exists libnotify || absent+=("libnotify (pkg-config finds no libnotify)")
-else
-  absent+=(pkg-config)
-fi
 
 if [ "$build_only" -eq 0 ]; then
+  if command -v pkg-config >/dev/null 2>&1; then
+    pkg-config --exists libnotify || absent+=("libnotify (pkg-config finds no libnotify)")
+  else
+    absent+=(pkg-config)
+  fi
   have_header gtest/gtest.h || absent+=(googletest)
   have_header gmock/gmock.h || absent+=(googlemock)
   command -v unshare >/dev/null 2>&1 || absent+=("unshare (util-linux)")

@@ -7,8 +7,9 @@
 #
 # Starts a virtual X display (Xvfb), a private D-Bus session bus and the dunst
 # notification daemon on it, runs `dovi notify` on the bundled sample system
-# (examples/sample-system, laid over /usr, /etc and /var in a private mount
-# namespace, as scripts/demo.sh does; nothing outside it changes), and takes
+# (examples/sample-system, laid over /usr, /etc and /var by scripts/sandbox.sh
+# in a private mount namespace, as scripts/demo.sh does; nothing outside it
+# changes), and takes
 # a screenshot of the display while the notification is up. Everything it
 # starts is ended when it exits. Needs root, or user namespaces.
 set -euo pipefail
@@ -35,7 +36,7 @@ if command -v dpkg-query >/dev/null 2>&1; then
     apt-get install -y --no-install-recommends "${missing[@]}"
   fi
 fi
-for tool in Xvfb dunst import /usr/bin/convert dbus-daemon dbus-send unshare; do
+for tool in Xvfb dunst import /usr/bin/convert dbus-daemon dbus-send unshare setpriv; do
   command -v "$tool" >/dev/null 2>&1 || {
     echo "notify-screenshot: $tool not found (Xvfb, dunst, ImageMagick, D-Bus, util-linux)" >&2
     exit 1
@@ -138,7 +139,12 @@ for _ in $(seq 100); do
 done
 
 # The sample system, as in scripts/demo.sh.
-DOVI=$dovi bash scripts/on-sample-system.sh '"$DOVI" print -l; "$DOVI" notify'
+cp -R examples/sample-system "$tmp/root"
+touch -d '2024-02-01 12:00:00' "$tmp/root/var/lib/pkg/db"
+mkdir "$tmp/home"
+# shellcheck disable=SC2016
+HOME=$tmp/home XDG_CACHE_HOME=$tmp/home/.cache DOVI=$dovi \
+  bash scripts/sandbox.sh "$tmp/root" bash -c '"$DOVI" print -l; "$DOVI" notify'
 
 # The notification stays up for 5 seconds; dunst draws it within a moment.
 sleep 1

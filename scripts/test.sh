@@ -15,6 +15,10 @@
 #   DOVI_SANITIZE_BUILD_DIR  the second build directory (default BUILD_DIR-sanitize)
 #   DOVI_SKIP_SANITIZE=1     leaves out the second pass; ignored when CI=true,
 #                            since CI always runs it
+# Each pass ends with a line of its own counts; the cases labelled memcheck
+# (valgrind) are left out of a sanitizer pass, and named there. The last
+# line is the count over both passes: "N passed, N failed", with
+# ", N skipped" when any case skipped.
 # Exits non-zero when a build or any test of either pass fails. CI=true is
 # passed on as it is, so that the end-to-end tests run instead of skipping.
 set -euo pipefail
@@ -29,14 +33,55 @@ bash scripts/install-deps.sh
 
 jobs=$(nproc 2>/dev/null || echo 2)
 
-# Configures, builds and tests one build directory; non-zero when any of
-# the three fails. (Called in an || list, where set -e does not act.)
+passed=0 failed=0 skipped=0
+
+# Configures, builds and tests one build directory, then says how it went
+# in one line and adds its counts to the totals. Further arguments after
+# the label and the directory go to CMake; CTEST_EXCLUDE, when set, is a
+# label whose cases this pass leaves out. Non-zero when any step fails.
 run_suite() {
-  local dir=$1
-  shift
-  cmake -S . -B "$dir" -DBUILD_TESTING=ON "$@" &&
-    cmake --build "$dir" -j "$jobs" &&
-    ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs"
+  local label=$1 dir=$2
+  shift 2
+  local junit=$dir/test-results.xml
+  local exclude=()
+  [ -z "${CTEST_EXCLUDE-}" ] || exclude=(-LE "$CTEST_EXCLUDE")
+  rm -f "$junit"
+  if ! cmake -S . -B "$dir" -DBUILD_TESTING=ON "$@" || ! cmake --build "$dir" -j "$jobs"; then
+    echo "test.sh: $label: the build failed, no test ran"
+    return 1
+  fi
+  if [ -n "${CTEST_EXCLUDE-}" ]; then
+    local left_out
+    left_out=$(ctest --test-dir "$dir" -N -L "$CTEST_EXCLUDE" | sed -n 's/^Total Tests: //p')
+    echo "test.sh: $label: leaves out the ${left_out:-0} cases labelled $CTEST_EXCLUDE: $CTEST_EXCLUDE_WHY"
+  fi
+  local status=0
+  ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" \
+    "${exclude[@]}" --output-junit "$(realpath -m "$junit")" || status=$?
+  if [ ! -f "$junit" ]; then
+    echo "test.sh: $label: ctest wrote no results"
+    return 1
+  fi
+  # The counts are attributes of the one <testsuite> element.
+  local tests failures skips disabled
+  count() { sed -n "s/^[[:space:]]*$1=\"\([0-9]*\)\".*/\1/p" "$junit" | head -n 1; }
+  tests=$(count tests) failures=$(count failures) skips=$(count skipped) disabled=$(count disabled)
+  local pass_passed=$((tests - failures - skips - disabled))
+  local pass_skipped=$((skips + disabled))
+  passed=$((passed + pass_passed))
+  failed=$((failed + failures))
+  skipped=$((skipped + pass_skipped))
+  echo "test.sh: $label: $pass_passed passed, $failures failed, $pass_skipped skipped"
+  return "$status"
+}
+
+# The closing line, over every pass: always the last line of the output.
+closing() {
+  if [ "$skipped" -gt 0 ]; then
+    echo "$passed passed, $failed failed, $skipped skipped"
+  else
+    echo "$passed passed, $failed failed"
+  fi
 }
 
 # The last -DDOVI_SANITIZE given wins, as in CMake.
@@ -52,17 +97,24 @@ for arg in "$@"; do
   esac
 done
 
-status=0
-run_suite "$build_dir" "$@" || status=$?
+# valgrind cannot run a sanitizer build; the cases that run it are left out
+# of a sanitizer pass by their label.
+export CTEST_EXCLUDE_WHY="valgrind cannot run a sanitizer build, whose own checks cover those runs"
 
+status=0
 if [ "$sanitized_already" -eq 1 ]; then
+  CTEST_EXCLUDE=memcheck run_suite "sanitizer pass ($build_dir)" "$build_dir" "$@" || status=$?
+  closing
   exit "$status"
 fi
+run_suite "plain pass ($build_dir)" "$build_dir" "$@" || status=$?
+
 if [ "${DOVI_SKIP_SANITIZE-}" = 1 ]; then
   if [ "${CI-}" = true ]; then
     echo "test.sh: CI=true: DOVI_SKIP_SANITIZE ignored, the sanitizer pass runs"
   else
     echo "test.sh: DOVI_SKIP_SANITIZE=1: sanitizer pass left out"
+    closing
     exit "$status"
   fi
 fi
@@ -70,12 +122,10 @@ fi
 sanitize_dir=${DOVI_SANITIZE_BUILD_DIR:-${build_dir%/}-sanitize}
 echo "test.sh: the suite again with -DDOVI_SANITIZE=ON in $sanitize_dir"
 sanitize_status=0
-run_suite "$sanitize_dir" "$@" -DDOVI_SANITIZE=ON || sanitize_status=$?
+CTEST_EXCLUDE=memcheck run_suite "sanitizer pass ($sanitize_dir)" "$sanitize_dir" "$@" -DDOVI_SANITIZE=ON ||
+  sanitize_status=$?
 
-if [ "$status" -ne 0 ]; then
-  echo "test.sh: the tests of $build_dir failed" >&2
-fi
-if [ "$sanitize_status" -ne 0 ]; then
-  echo "test.sh: the tests of the sanitizer build $sanitize_dir failed" >&2
-fi
+[ "$status" -eq 0 ] || echo "test.sh: the plain pass ($build_dir) failed"
+[ "$sanitize_status" -eq 0 ] || echo "test.sh: the sanitizer pass ($sanitize_dir) failed"
+closing
 [ "$status" -eq 0 ] && [ "$sanitize_status" -eq 0 ]

@@ -34,20 +34,11 @@ LibnotifyLoad load_libnotify() {
   }
   // Each member is looked up by its own name, so the two cannot disagree.
   Libnotify f{};
-#define DOVI_RESOLVE(name)                     \
-  if (!resolve(handle, #name, f.name)) {       \
-    return {std::nullopt, loader_message()};   \
+#define DOVI_RESOLVE(ret, name, params) \
+  if (!resolve(handle, #name, f.name)) {  \
+    return {std::nullopt, loader_message()}; \
   }
-  DOVI_RESOLVE(notify_init)
-  DOVI_RESOLVE(notify_is_initted)
-  DOVI_RESOLVE(notify_notification_new)
-  DOVI_RESOLVE(notify_notification_get_type)
-  DOVI_RESOLVE(notify_notification_set_timeout)
-  DOVI_RESOLVE(notify_notification_show)
-  DOVI_RESOLVE(notify_uninit)
-  DOVI_RESOLVE(g_type_check_instance_is_a)
-  DOVI_RESOLVE(g_object_unref)
-  DOVI_RESOLVE(g_error_free)
+  DOVI_LIBNOTIFY_FUNCTIONS(DOVI_RESOLVE)
 #undef DOVI_RESOLVE
   return {f, {}};
 }

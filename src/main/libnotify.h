@@ -1,29 +1,72 @@
 // libnotify, opened at run time. Linking it would pull GLib, GObject, GIO
 // and gdk-pixbuf into every start of the tool, and the print mode, run from
-// status bars every few seconds, needs none of them. The headers are used
-// only for the function types, so the compiler checks every signature.
+// status bars every few seconds, needs none of them.
+//
+// The few types and functions the notify mode uses are declared here, as
+// libnotify.so.4 (libnotify 0.7 and later) and GLib/GObject define them, so
+// that building dovi needs neither's headers. The test build, which has the
+// real headers, checks every declaration against them
+// (tests/notify/libnotify_declarations_check.cpp).
 #pragma once
 
-#include <libnotify/notify.h>
-
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
+extern "C" {
+typedef char gchar;
+typedef int gint;
+typedef gint gboolean;
+typedef void* gpointer;
+typedef std::size_t gsize;
+typedef gsize GType;
+typedef std::uint32_t GQuark;
+typedef struct _GError GError;
+typedef struct _GTypeInstance GTypeInstance;
+typedef struct _NotifyNotification NotifyNotification;
+}
+
+// GLib's error record; the mode reads its message.
+#define DOVI_GERROR_FIELDS \
+  GQuark domain;           \
+  gint code;               \
+  gchar* message;
+
+// The functions, as X(return type, name, parameters). The GLib and GObject
+// ones resolve through the libnotify handle, which brings those libraries in.
+#define DOVI_LIBNOTIFY_FUNCTIONS(X)                                                       \
+  X(gboolean, notify_init, (const char* app_name))                                        \
+  X(gboolean, notify_is_initted, (void))                                                  \
+  X(NotifyNotification*, notify_notification_new,                                         \
+    (const char* summary, const char* body, const char* icon))                            \
+  X(GType, notify_notification_get_type, (void))                                          \
+  X(void, notify_notification_set_timeout, (NotifyNotification* notification, gint timeout)) \
+  X(gboolean, notify_notification_show, (NotifyNotification* notification, GError** error)) \
+  X(void, notify_uninit, (void))                                                          \
+  X(gboolean, g_type_check_instance_is_a, (GTypeInstance* instance, GType iface_type))    \
+  X(void, g_object_unref, (gpointer object))                                              \
+  X(void, g_error_free, (GError* error))
+
+// The check includes the real headers instead, which define these.
+#ifndef DOVI_LIBNOTIFY_DECLARATIONS_CHECK
+struct _GError {
+  DOVI_GERROR_FIELDS
+};
+#define DOVI_DECLARE(ret, name, params) ret name params;
+extern "C" {
+DOVI_LIBNOTIFY_FUNCTIONS(DOVI_DECLARE)
+}
+#undef DOVI_DECLARE
+#endif
+
 namespace dovi {
 
-/// The functions the notify mode calls. The GLib and GObject ones resolve
-/// through the libnotify handle, which brings those libraries in.
+/// The functions the notify mode calls, resolved from the library.
 struct Libnotify {
-  decltype(&::notify_init) notify_init;
-  decltype(&::notify_is_initted) notify_is_initted;
-  decltype(&::notify_notification_new) notify_notification_new;
-  decltype(&::notify_notification_get_type) notify_notification_get_type;
-  decltype(&::notify_notification_set_timeout) notify_notification_set_timeout;
-  decltype(&::notify_notification_show) notify_notification_show;
-  decltype(&::notify_uninit) notify_uninit;
-  decltype(&::g_type_check_instance_is_a) g_type_check_instance_is_a;
-  decltype(&::g_object_unref) g_object_unref;
-  decltype(&::g_error_free) g_error_free;
+#define DOVI_MEMBER(ret, name, params) ret(*name) params;
+  DOVI_LIBNOTIFY_FUNCTIONS(DOVI_MEMBER)
+#undef DOVI_MEMBER
 };
 
 /// Either every function, or the dynamic loader's message saying what could

@@ -1,8 +1,11 @@
 // Builders for small CRUX fixtures and the tool's expected output.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <ctime>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -108,6 +111,23 @@ inline void expect_written_cache(const std::optional<std::string>& content,
       << "timestamp " << ts;
   EXPECT_GE(std::stoll(ts), before);
   EXPECT_LE(std::stoll(ts), after);
+}
+
+// Uids for cases that run as another user: nobody, and one that has no
+// entry in the password database.
+inline constexpr uid_t kNobody = 65534;
+inline constexpr uid_t kNoPasswdEntry = 54321;
+
+// A run as `uid` (its gid the same number) with these arguments and exactly
+// this environment.
+inline RunOptions as_user(uid_t uid, std::vector<std::string> args,
+                          std::map<std::string, std::string> env) {
+  RunOptions opts;
+  opts.uid = uid;
+  opts.gid = uid;
+  opts.args = std::move(args);
+  opts.env = std::move(env);
+  return opts;
 }
 
 // bash installed at its port's version in core, curl without a port: a

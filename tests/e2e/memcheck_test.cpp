@@ -1,7 +1,8 @@
 // The print paths under valgrind's memcheck: no memory error and no leak
 // of the tool's own, with a cold cache, a warm one, a failing cache write
 // and the usage and invalid-mode exits.  A sanitizer build checks itself
-// (and valgrind cannot run it), so there these cases are skipped.
+// and valgrind cannot run it: scripts/test.sh leaves these cases out of that
+// pass by their label, memcheck, and a direct run there skips them.
 #include <unistd.h>
 
 #include "crux_fixture.h"

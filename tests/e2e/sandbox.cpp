@@ -3,9 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,9 +13,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
-
-#include <grp.h>
 
 namespace e2e {
 namespace {
@@ -92,50 +89,6 @@ std::string base_temp_dir() {
     if (dir == b || dir.rfind(b + "/", 0) == 0) return "/tmp";
   }
   return dir;
-}
-
-// Child-side failure report: the stage that failed and its errno.
-struct ChildError {
-  int stage;
-  int err;
-};
-
-const char* const kStages[] = {
-    "open /dev/null",
-    "dup2 standard streams",
-    "open /dev/full",
-    "unshare(CLONE_NEWNS)",
-    "unshare(CLONE_NEWUSER|CLONE_NEWNS)",
-    "write /proc/self/setgroups",
-    "write /proc/self/uid_map",
-    "write /proc/self/gid_map",
-    "mount --make-rprivate /",
-    "mount overlay",
-    "mount tmpfs",
-    "setgroups",
-    "setresgid",
-    "setresuid",
-    "chdir",
-    "execve",
-};
-enum Stage {
-  kDevNull, kDup, kDevFull, kUnshareNs, kUnshareUser, kSetgroupsFile,
-  kUidMap, kGidMap, kPrivate, kOverlay, kTmpfs, kSetgroups, kSetresgid, kSetresuid,
-  kChdir, kExec,
-};
-
-[[noreturn]] void child_fail(int fd, Stage stage, int extra = 0) {
-  ChildError e{stage + 100 * extra, errno};
-  [[maybe_unused]] auto n = ::write(fd, &e, sizeof e);
-  ::_exit(127);
-}
-
-bool write_proc(const char* path, const std::string& text) {
-  const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ::close(fd);
-  return ok;
 }
 
 }  // namespace
@@ -260,7 +213,6 @@ Sandbox::Sandbox() {
   root_ = tmpl;
   ::chmod(root_.c_str(), 0755);  // other uids of a case must reach their dirs
   for (const char* top : {"usr", "etc", "var"}) make_parents(root_ + "/upper/" + top);
-  make_parents(root_ + "/work");
   home_ = mkdir(root_ + "/home");
   cache_home_ = mkdir(root_ + "/cache");
 }
@@ -325,6 +277,18 @@ RunResult Sandbox::run(std::vector<std::string> args) {
   return run(opts);
 }
 
+std::string Sandbox::runnable_copy(const std::string& program, const std::string& name) {
+  const std::string dir = mkdir(root_ + "/bin");
+  const std::string copy = dir + "/" + name;
+  if (!exists(copy)) {
+    std::error_code ec;
+    std::filesystem::copy_file(program, copy, ec);
+    if (ec) throw std::runtime_error("copy " + program + " to " + copy + ": " + ec.message());
+    if (::chmod(copy.c_str(), 0755) != 0) fail_errno("chmod " + copy);
+  }
+  return copy;
+}
+
 RunResult Sandbox::run(const RunOptions& opts) {
   RunResult result;
   if (opts.program.empty()) {
@@ -332,44 +296,23 @@ RunResult Sandbox::run(const RunOptions& opts) {
     return result;
   }
 
-  // Everything the child needs is prepared here: after fork it only makes
-  // system calls.
-  const bool as_root = ::geteuid() == 0;
-  const std::string work = root_ + "/work/" + std::to_string(++runs_);
-  struct Overlay {
-    std::string target, options;
-  };
-  std::vector<Overlay> overlays;
-  {
-    DIR* d = ::opendir((root_ + "/upper").c_str());
-    if (d == nullptr) fail_errno("opendir " + root_ + "/upper");
-    std::vector<std::string> tops;
-    while (const dirent* e = ::readdir(d)) {
-      const std::string n = e->d_name;
-      if (n != "." && n != "..") tops.push_back(n);
-    }
-    ::closedir(d);
-    for (const auto& top : tops) {
-      const std::string w = work + "/" + top;
-      make_parents(w);
-      overlays.push_back({"/" + top, "lowerdir=/" + top + ",upperdir=" + root_ +
-                                         "/upper/" + top + ",workdir=" + w});
-    }
+  // Another uid may not be able to reach the build tree (a clone in a 0700
+  // directory, say): it runs a copy in the scratch tree, which it can reach.
+  // A program name of its own is a link of that name to the program.
+  std::string program = opts.program;
+  if (opts.uid || opts.gid)
+    program = runnable_copy(program, std::filesystem::path(program).filename());
+  if (!opts.argv0.empty()) {
+    if (opts.argv0.find('/') != std::string::npos)
+      throw std::invalid_argument("argv0 is a name, not a path: " + opts.argv0);
+    const std::string link = mkdir(root_ + "/named") + "/" + opts.argv0;
+    ::unlink(link.c_str());
+    if (::symlink(program.c_str(), link.c_str()) != 0) fail_errno("symlink " + link);
+    program = link;
   }
-  const std::string uid_map = std::to_string(::getuid()) + " " + std::to_string(::getuid()) + " 1\n";
-  const std::string gid_map = std::to_string(::getgid()) + " " + std::to_string(::getgid()) + " 1\n";
 
-  std::vector<std::string> argv_s;
-  argv_s.push_back(opts.argv0.empty() ? opts.program : opts.argv0);
-  for (const auto& a : opts.args) argv_s.push_back(a);
-  std::vector<std::string> env_s;
-  for (const auto& [k, v] : opts.env) env_s.push_back(k + "=" + v);
-  std::vector<char*> argv, envp;
-  for (auto& s : argv_s) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  for (auto& s : env_s) envp.push_back(s.data());
-  envp.push_back(nullptr);
-
+  // The error descriptor of the script: it carries the sandbox's own failure
+  // and reaches its end, empty, once the program has started.
   int out_pipe[2] = {-1, -1}, err_pipe[2], status_pipe[2];
   if (::pipe2(err_pipe, O_CLOEXEC) != 0 || ::pipe2(status_pipe, O_CLOEXEC) != 0)
     fail_errno("pipe");
@@ -381,96 +324,81 @@ RunResult Sandbox::run(const RunOptions& opts) {
     }
   }
 
+  std::vector<std::string> argv_s = {"bash", DOVI_SANDBOX_SCRIPT, "--error-fd",
+                                     std::to_string(status_pipe[1]), "--chdir", opts.cwd};
+  if (opts.uid) argv_s.insert(argv_s.end(), {"--uid", std::to_string(*opts.uid)});
+  if (opts.gid) argv_s.insert(argv_s.end(), {"--gid", std::to_string(*opts.gid)});
+  for (const auto& t : opts.tmpfs)
+    argv_s.insert(argv_s.end(), {"--tmpfs", t.options.empty() ? t.target : t.target + ":" + t.options});
+  argv_s.push_back(root_ + "/upper");
+  argv_s.push_back(program);
+  for (const auto& a : opts.args) argv_s.push_back(a);
+  std::vector<std::string> env_s;
+  for (const auto& [k, v] : opts.env) env_s.push_back(k + "=" + v);
+  std::vector<char*> argv, envp;
+  for (auto& s : argv_s) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  for (auto& s : env_s) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
   const pid_t pid = ::fork();
   if (pid < 0) fail_errno("fork");
   if (pid == 0) {
-    const int report = status_pipe[1];
+    // Only system calls from here on, and a message on the status pipe when
+    // one fails.
+    auto child_fail = [&](const char* what) {
+      const int e = errno;
+      const std::string m = std::string(what) + ": " + std::strerror(e) + "\n";
+      [[maybe_unused]] auto n = ::write(status_pipe[1], m.data(), m.size());
+      ::_exit(125);
+    };
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::signal(SIGPIPE, SIG_DFL);
 
     const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (null_fd < 0) child_fail(report, kDevNull);
-    if (::dup2(null_fd, 0) < 0 || ::dup2(err_pipe[1], 2) < 0) child_fail(report, kDup);
+    if (null_fd < 0) child_fail("open /dev/null");
+    if (::dup2(null_fd, 0) < 0 || ::dup2(err_pipe[1], 2) < 0) child_fail("dup2");
     switch (opts.out) {
       case Stdout::Capture:
       case Stdout::BrokenPipe:
-        if (::dup2(out_pipe[1], 1) < 0) child_fail(report, kDup);
+        if (::dup2(out_pipe[1], 1) < 0) child_fail("dup2");
         break;
       case Stdout::DevFull: {
         const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
-        if (full < 0) child_fail(report, kDevFull);
-        if (::dup2(full, 1) < 0) child_fail(report, kDup);
+        if (full < 0) child_fail("open /dev/full");
+        if (::dup2(full, 1) < 0) child_fail("dup2");
         break;
       }
       case Stdout::Closed:
         ::close(1);
         break;
     }
-
-    if (as_root) {
-      if (::unshare(CLONE_NEWNS) != 0) child_fail(report, kUnshareNs);
-    } else {
-      if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) child_fail(report, kUnshareUser);
-      if (!write_proc("/proc/self/setgroups", "deny")) child_fail(report, kSetgroupsFile);
-      if (!write_proc("/proc/self/uid_map", uid_map)) child_fail(report, kUidMap);
-      if (!write_proc("/proc/self/gid_map", gid_map)) child_fail(report, kGidMap);
-    }
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-      child_fail(report, kPrivate);
-    for (size_t i = 0; i < overlays.size(); ++i) {
-      if (::mount("overlay", overlays[i].target.c_str(), "overlay", 0,
-                  overlays[i].options.c_str()) != 0)
-        child_fail(report, kOverlay, static_cast<int>(i) + 1);
-    }
-    for (size_t i = 0; i < opts.tmpfs.size(); ++i) {
-      if (::mount("tmpfs", opts.tmpfs[i].target.c_str(), "tmpfs", 0,
-                  opts.tmpfs[i].options.c_str()) != 0)
-        child_fail(report, kTmpfs, static_cast<int>(i) + 1);
-    }
-    if (opts.gid) {
-      if (::setgroups(0, nullptr) != 0) child_fail(report, kSetgroups);
-      if (::setresgid(*opts.gid, *opts.gid, *opts.gid) != 0) child_fail(report, kSetresgid);
-    }
-    if (opts.uid) {
-      if (!opts.gid && ::setgroups(0, nullptr) != 0) child_fail(report, kSetgroups);
-      if (::setresuid(*opts.uid, *opts.uid, *opts.uid) != 0) child_fail(report, kSetresuid);
-    }
-    if (::chdir(opts.cwd.c_str()) != 0) child_fail(report, kChdir);
-    ::execve(opts.program.c_str(), argv.data(), envp.data());
-    child_fail(report, kExec);
+    if (::fcntl(status_pipe[1], F_SETFD, 0) != 0) child_fail("fcntl");
+    ::execve("/bin/bash", argv.data(), envp.data());
+    child_fail("execve /bin/bash");
   }
 
   ::close(status_pipe[1]);
   ::close(err_pipe[1]);
   if (out_pipe[1] >= 0) ::close(out_pipe[1]);
 
-  // The status pipe closes on a successful exec (close-on-exec) or carries
-  // the failed stage.
-  ChildError ce{};
-  ssize_t got;
-  do got = ::read(status_pipe[0], &ce, sizeof ce);
-  while (got < 0 && errno == EINTR);
-  ::close(status_pipe[0]);
-  if (got == static_cast<ssize_t>(sizeof ce)) {
-    const int stage = ce.stage % 100, which = ce.stage / 100;
-    result.setup_error = kStages[stage];
-    if (stage == kOverlay && which > 0)
-      result.setup_error += " on " + overlays[static_cast<size_t>(which - 1)].target +
-                            " (" + overlays[static_cast<size_t>(which - 1)].options + ")";
-    if (stage == kTmpfs && which > 0)
-      result.setup_error += " on " + opts.tmpfs[static_cast<size_t>(which - 1)].target + " (" +
-                            opts.tmpfs[static_cast<size_t>(which - 1)].options + ")";
-    if (stage == kExec) result.setup_error += " " + opts.program;
-    result.setup_error += std::string(": ") + std::strerror(ce.err);
-  }
-
-  // Read both streams to their end, with a guard against a hanging child.
+  // Read all three streams to their end, with a guard against a hanging
+  // child: a setup failure ends the child as well.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(opts.timeout_seconds);
-  if (!read_to_end(out_pipe[0], err_pipe[0], result.out, result.err, deadline)) {
+  std::string setup;
+  if (!read_to_end(status_pipe[0], -1, setup, setup, deadline) ||
+      !read_to_end(out_pipe[0], err_pipe[0], result.out, result.err, deadline)) {
+    for (const int fd : {out_pipe[0], err_pipe[0]})
+      if (fd >= 0) ::close(fd);  // left open when the setup took too long
     ::kill(pid, SIGKILL);
     result.timed_out = true;
+  }
+  if (!setup.empty()) {
+    if (setup.back() == '\n') setup.pop_back();
+    const std::string prefix = "sandbox: ";
+    result.setup_error = setup.rfind(prefix, 0) == 0 ? setup.substr(prefix.size()) : setup;
   }
 
   int wstatus = 0;

@@ -3,36 +3,32 @@
 // A Sandbox owns a fresh temporary tree below $TMPDIR (or /tmp when that is
 // unset or lies below an overlaid directory), removed with the Sandbox:
 //
-//   <root>/upper/<top>          upper directories laid over /usr, /etc, /var
-//                               (and any other top-level fixture directory)
-//   <root>/work/<n>             overlay work directories, a fresh one per run
+//   <root>/upper/<top>          the fixture, laid over /<top> (/usr, /etc,
+//                               /var, and any other top-level directory a
+//                               fixture entry lies in)
 //   <root>/home                 default HOME (exists, mode 0755)
 //   <root>/cache                default XDG_CACHE_HOME (exists, mode 0755)
+//   <root>/bin                  copies of the programs run as another uid
 //   <root>/...                  any further scratch paths a case creates
 //
 // Fixture entries are named by the absolute path the program sees
 // ("/var/lib/pkg/db", "/etc/prt-get.conf", "/usr/local/ports/mine/foo/Pkgfile",
-// "/opt/ports/extra/foo/Pkgfile").  /usr, /etc and /var are always overlaid;
-// any other top-level directory a fixture entry lies in (/opt, say) is
-// overlaid as well and must exist on the host.  The real directories stay
-// visible as lower layers, so anything the fixture does not supply is what
-// the host has there.
+// "/opt/ports/extra/foo/Pkgfile").  /usr, /etc and /var are always laid;
+// any other top-level directory must exist on the host.  The real
+// directories stay visible below the fixture, so anything the fixture does
+// not supply is what the host has there.
 //
-// Each run() forks a child that
-//   1. enters a new mount namespace (as root: unshare(CLONE_NEWNS); otherwise
-//      unshare(CLONE_NEWUSER|CLONE_NEWNS) with the current uid and gid mapped
-//      to themselves, so the program still runs as the ordinary user),
-//   2. makes / recursively private, so no mount reaches the host,
-//   3. mounts an overlay on each of those directories (lower: the real
-//      directory, upper: <root>/upper/<dir>), then any tmpfs the run asks
-//      for,
-//   4. optionally drops to another uid/gid (root only),
-//   5. changes to the working directory, sets the environment exactly as
-//      given and execs the program.
+// Each run() starts the program through scripts/sandbox.sh, which lays
+// <root>/upper over the real paths in a private mount namespace, mounts any
+// tmpfs the run asks for, changes to the working directory and runs the
+// program with exactly the given environment, as root or as the given uid
+// and gid (or, for a user other than root, as that user in a user
+// namespace).  A program run as another uid is a copy in <root>/bin, so that
+// the uid need not reach the build tree.
 // The child starts with no blocked signals and SIGPIPE at its default action.
 // Standard input is /dev/null.  Standard output and standard error are
 // captured byte for byte unless the run asks for another standard output.
-// The scratch paths lie outside the overlays, so whatever the program writes
+// The scratch paths lie outside the fixture, so whatever the program writes
 // there (its cache file, say) persists from one run to the next, and the
 // fixture can be changed between runs.
 //
@@ -98,7 +94,8 @@ struct RunOptions {
   std::vector<std::string> args = {};        // argv[1..]
   std::map<std::string, std::string> env = {};  // the complete environment
   std::string program = default_program();   // absolute path, exec'd as is
-  std::string argv0 = {};                    // empty: the program path
+  std::string argv0 = {};                    // a name for argv[0] (the program runs
+                                             // as a link of that name); empty: the path
   std::optional<uid_t> uid = {};             // run as this uid (root only)
   std::optional<gid_t> gid = {};             // and this gid (root only)
   std::string cwd = "/";                     // inside the namespace
@@ -159,8 +156,9 @@ class Sandbox {
   RunResult run(std::vector<std::string> args);
 
  private:
+  // A copy of `program` in <root>/bin named `name`, made once, mode 0755.
+  std::string runnable_copy(const std::string& program, const std::string& name);
   std::string root_, home_, cache_home_;
-  int runs_ = 0;
 };
 
 // --- plain host file helpers

@@ -64,6 +64,20 @@ TEST_F(E2eSandbox, RunsAsAnotherUid) {
   EXPECT_EQ(r.out, "54321\n54321\n54321\n");
 }
 
+// A program that the uid could not reach where it lies (a build tree in a
+// 0700 directory) still runs as that uid.
+TEST_F(E2eSandbox, RunsAProgramFromAPrivateDirectoryAsAnotherUid) {
+  DOVI_E2E_REQUIRE_UID_SWITCH();
+  const std::string private_dir = sb.mkdir(sb.path("private"), {.mode = 0700});
+  write_file(private_dir + "/tool", "#!/bin/sh\nid -u\n", {.mode = 0755});
+  RunOptions opts;
+  opts.program = private_dir + "/tool";
+  opts.uid = 65534;
+  const RunResult r = run(opts);
+  EXPECT_TRUE(r.exited_with(0)) << r.describe();
+  EXPECT_EQ(r.out, "65534\n");
+}
+
 TEST_F(E2eSandbox, StandardOutputTargets) {
   RunOptions full;
   full.program = "/bin/echo";
@@ -89,7 +103,17 @@ TEST_F(E2eSandbox, ReportsAFailedExec) {
   RunOptions opts;
   opts.program = "/nonexistent/program";
   const RunResult r = sb.run(opts);
-  EXPECT_EQ(r.setup_error, "execve /nonexistent/program: No such file or directory");
+  EXPECT_EQ(r.setup_error, "cannot run /nonexistent/program: No such file or directory");
+  EXPECT_FALSE(r.exited);
+}
+
+TEST_F(E2eSandbox, ReportsAFailedMount) {
+  RunOptions opts = shell("echo ran");
+  opts.tmpfs = {{"/nonexistent/mount-point"}};
+  const RunResult r = sb.run(opts);
+  EXPECT_EQ(r.setup_error.rfind("cannot mount a tmpfs on /nonexistent/mount-point: ", 0), 0u)
+      << r.setup_error;
+  EXPECT_EQ(r.out, "");
   EXPECT_FALSE(r.exited);
 }
 

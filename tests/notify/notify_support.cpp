@@ -174,7 +174,6 @@ void PrivateSessionBus::clear_calls() const {
   if (c.status != 0) throw std::runtime_error("clearing the recorded calls failed: " + c.err);
 }
 
-std::string dovi_binary() { return DOVI_BINARY; }
 std::string standin_dir() { return STANDIN_DIR; }
 std::string standin_without_error_free_dir() { return STANDIN_WITHOUT_ERROR_FREE_DIR; }
 std::string real_libnotify() { return REAL_LIBNOTIFY; }
@@ -212,15 +211,6 @@ std::vector<std::string> lines_of(const std::string& text) {
     start = lf + 1;
   }
   return lines;
-}
-
-std::string report_line(const std::string& name, const std::string& version,
-                        const std::string& available) {
-  auto pad = [](std::string s, std::size_t width) {
-    if (s.size() < width) s.append(width - s.size(), ' ');
-    return s;
-  };
-  return pad(name, 20) + " " + pad(version, 15) + " " + pad(available, 15);
 }
 
 }  // namespace notify_test

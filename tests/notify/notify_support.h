@@ -73,7 +73,6 @@ class PrivateSessionBus {
 };
 
 // The tool's programs and test files, from the build.
-std::string dovi_binary();
 std::string standin_dir();                 // libnotify.so.4 stand-in
 std::string standin_without_error_free_dir();
 std::string real_libnotify();              // the real libnotify.so.4's path
@@ -86,11 +85,6 @@ std::string name_addresses(const std::string& text);
 // The lines of a text, without their line feeds (a last line without one
 // counts too).
 std::vector<std::string> lines_of(const std::string& text);
-
-// The report line layout: three left-aligned fields of 20, 15 and 15
-// characters joined by single spaces (ASCII values only).
-std::string report_line(const std::string& name, const std::string& version,
-                        const std::string& available);
 
 }  // namespace notify_test
 

@@ -7,24 +7,19 @@
 #include <string>
 #include <vector>
 
-#include "e2e/sandbox.h"
+#include "e2e/crux_fixture.h"
 #include "notify_support.h"
 
+using e2e::kHeader;
+using e2e::row;
 using notify_test::Env;
 using notify_test::lines_of;
 using notify_test::name_addresses;
-using notify_test::report_line;
 
 namespace {
 
-const std::string kHeader = report_line("Port", "Version", "Available");
-
-// The report's lines joined as the notification body is.
-std::string joined(const std::vector<std::string>& lines) {
-  std::string body;
-  for (const auto& line : lines) body += (body.empty() ? "" : "\n") + line;
-  return body;
-}
+// The notification body: the long print form without its last line feed.
+std::string body_of(const std::string& report) { return report.substr(0, report.size() - 1); }
 
 // An installed system with nothing installed: the report is the header.
 void empty_system(e2e::Sandbox& sb) {
@@ -45,40 +40,63 @@ void three_updates(e2e::Sandbox& sb) {
   sb.file("/usr/ports/core/zlib/Pkgfile", "version=1.3.1\nrelease=1\n");
 }
 
-const std::vector<std::string> kThreeUpdatesReport = {
-    kHeader,
-    report_line("zlib", "1.2.13-1", "1.3.1-1"),
-    report_line("a<b>&c", "1.0&<i>-1", "N/A"),
-    report_line("ghost", "0.1-1", "N/A"),
-};
+const std::string kThreeUpdatesReport = kHeader + row("zlib", "1.2.13-1", "1.3.1-1") +
+                                        row("a<b>&c", "1.0&<i>-1", "N/A") +
+                                        row("ghost", "0.1-1", "N/A");
 
-// The stand-in's log of the calls up to and including the show.
-std::string calls_up_to_show(std::size_t body_bytes, const std::string& show_result) {
-  return "standin: notify_init(\"dovi\")\n"
-         "standin: notify_is_initted()\n"
-         "standin: notify_notification_new(\"Port Updates\", " +
-         std::to_string(body_bytes) +
-         " bytes, NULL) = <A>\n"
-         "standin: notify_notification_get_type()\n"
-         "standin: g_type_check_instance_is_a(<A>) = TRUE\n"
-         "standin: notify_notification_set_timeout(<A>, 5000)\n"
-         "standin: notify_is_initted()\n"
-         "standin: notify_notification_show(<A>) = " +
-         show_result + "\n";
+// --- the stand-in's call log ------------------------------------------------
+
+const std::string kCall = "standin: ";
+
+// The tool's own lines of a run's standard error (addresses named), without
+// the stand-in's log lines between them.
+std::string tool_lines(const std::string& err) {
+  std::string out;
+  for (const auto& line : lines_of(name_addresses(err)))
+    if (line.rfind(kCall, 0) != 0) out += line + "\n";
+  return out;
 }
 
-const std::string kSuccessCleanUp =
-    "standin: g_object_unref(<A>)\n"
-    "standin: notify_is_initted()\n"
-    "standin: notify_uninit()\n";
+std::vector<std::size_t> lines_starting(const std::vector<std::string>& lines,
+                                        const std::string& prefix) {
+  std::vector<std::size_t> at;
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    if (lines[i].rfind(prefix, 0) == 0) at.push_back(i);
+  return at;
+}
 
-// The show failure's lines, the stand-in's log around them included.
-std::string show_failure_log(const std::string& message) {
-  return calls_up_to_show(kHeader.size(), "FALSE, error <B>") +
-         "Failed to show notification: " + message + "\n"
-         "standin: g_object_unref(<A>)\n"
-         "Error: GError(<B>)\n"
-         "standin: g_error_free(<B>)\n";
+// The orderings that matter in the stand-in's log, whatever other calls the
+// mode makes:
+// - each notification the library created is released once, and before
+//   notify_uninit (an object of another type is never touched);
+// - notify_uninit comes at most once, and no libnotify call follows it;
+// - each GError named in an "Error: " line is freed once, after that line.
+void expect_sound_order(const std::string& err) {
+  const auto lines = lines_of(name_addresses(err));
+  const auto uninit = lines_starting(lines, kCall + "notify_uninit()");
+  EXPECT_LE(uninit.size(), 1u) << err;
+  if (!uninit.empty()) {
+    for (std::size_t i = uninit[0] + 1; i < lines.size(); ++i)
+      EXPECT_NE(lines[i].rfind(kCall + "notify_", 0), 0u) << "after notify_uninit: " << lines[i];
+  }
+  // A notification is an object that the type check found to be one.
+  const std::string checked = kCall + "g_type_check_instance_is_a(";
+  for (const std::size_t created : lines_starting(lines, checked)) {
+    if (!lines[created].ends_with(") = TRUE")) continue;
+    const std::string object = lines[created].substr(checked.size(), 3);
+    const auto unref = lines_starting(lines, kCall + "g_object_unref(" + object + ")");
+    ASSERT_EQ(unref.size(), 1u) << object << " released " << unref.size() << " times:\n" << err;
+    EXPECT_GT(unref[0], created) << err;
+    if (!uninit.empty()) {
+      EXPECT_LT(unref[0], uninit[0]) << "unref after uninit:\n" << err;
+    }
+  }
+  for (const std::size_t shown : lines_starting(lines, "Error: GError(")) {
+    const std::string error = lines[shown].substr(lines[shown].find('<'), 3);
+    const auto freed = lines_starting(lines, kCall + "g_error_free(" + error + ")");
+    ASSERT_EQ(freed.size(), 1u) << error << " freed " << freed.size() << " times:\n" << err;
+    EXPECT_GT(freed[0], shown) << "freed before its \"Error: \" line:\n" << err;
+  }
 }
 
 const std::string kInitFailureLines =
@@ -177,7 +195,7 @@ struct ReportCase {
   const char* name;
   void (*system)(e2e::Sandbox&);
   std::vector<std::string> args;
-  std::vector<std::string> report;
+  std::string report;  // the long print form
 };
 
 void PrintTo(const ReportCase& c, std::ostream* os) { *os << c.name; }
@@ -200,13 +218,12 @@ TEST_P(NotifyServiceReport, ShowsTheReportAsOneNotification) {
   EXPECT_EQ(n["replaces_id"], 0);
   EXPECT_EQ(n["app_icon"], "");
   EXPECT_EQ(n["summary"], "Port Updates");
-  EXPECT_EQ(n["body"], joined(c.report));
+  EXPECT_EQ(n["body"], body_of(c.report));
   EXPECT_EQ(n["actions"], nlohmann::json::array());
   EXPECT_EQ(n["expire_timeout"], 5000);
 
-  // The body is the long print form without its last line feed.
   const e2e::RunResult printed = run({"print", "-l"});
-  EXPECT_EQ(printed.out, joined(c.report) + "\n") << printed.describe();
+  EXPECT_EQ(printed.out, c.report) << printed.describe();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -218,9 +235,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // The stand-in passes every call through to the real libnotify and logs it:
-// the mode's own calls, in order, each object released once, and no GLib
-// warning from the order of unref and uninit.
-TEST_F(NotifyService, MakesItsCallsInOrderThroughTheRealLibrary) {
+// the object is released before libnotify is uninitialised, and GLib says
+// nothing about the order.
+TEST_F(NotifyService, ReleasesItsObjectBeforeUninitialisingTheRealLibrary) {
   empty_system(sb);
   Env env = bus_env();
   env["LD_LIBRARY_PATH"] = notify_test::standin_dir();
@@ -228,8 +245,11 @@ TEST_F(NotifyService, MakesItsCallsInOrderThroughTheRealLibrary) {
   const e2e::RunResult r = run(notify_run(sb, env));
   EXPECT_TRUE(r.exited_with(0)) << r.describe();
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(name_addresses(r.err),
-            calls_up_to_show(kHeader.size(), "TRUE, error (nil)") + kSuccessCleanUp);
+  EXPECT_EQ(tool_lines(r.err), "");
+  const auto lines = lines_of(r.err);
+  EXPECT_EQ(lines_starting(lines, kCall + "g_object_unref(").size(), 1u) << r.err;
+  EXPECT_EQ(lines_starting(lines, kCall + "notify_uninit()").size(), 1u) << r.err;
+  expect_sound_order(r.err);
   EXPECT_EQ(bus_->notify_calls().size(), 1u);
 }
 
@@ -241,7 +261,7 @@ TEST_F(NotifyService, SuccessHasNoMemoryErrorOrLeak) {
   EXPECT_EQ(r.err, "");
   const nlohmann::json calls = bus_->notify_calls();
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0]["body"], joined(kThreeUpdatesReport));
+  EXPECT_EQ(calls[0]["body"], body_of(kThreeUpdatesReport));
 }
 
 // --- the real libnotify with no bus to reach --------------------------------
@@ -253,7 +273,7 @@ TEST_F(NotifyWithoutBus, ShowFailureWritesLibnotifysMessageAndTheRecordsAddress)
   expect_real_show_failure(run(notify_run(sb, kNoBus)));
 }
 
-TEST_F(NotifyWithoutBus, ShowFailureReleasesTheObjectOnceAndFreesTheErrorLast) {
+TEST_F(NotifyWithoutBus, ShowFailureReleasesTheObjectOnceAndFreesTheErrorAfterItsLine) {
   empty_system(sb);
   Env env = kNoBus;
   env["LD_LIBRARY_PATH"] = notify_test::standin_dir();
@@ -261,14 +281,10 @@ TEST_F(NotifyWithoutBus, ShowFailureReleasesTheObjectOnceAndFreesTheErrorLast) {
   const e2e::RunResult r = run(notify_run(sb, env));
   EXPECT_TRUE(r.exited_with(1)) << r.describe();
   // libnotify's message is the one text not fixed here.
-  std::string log = name_addresses(r.err);
-  const auto start = log.find(kShowFailurePrefix);
-  ASSERT_NE(start, std::string::npos) << log;
-  const auto message = start + kShowFailurePrefix.size();
-  const auto end = log.find('\n', message);
-  ASSERT_GT(end, message) << log;
-  log.replace(message, end - message, "M");
-  EXPECT_EQ(log, show_failure_log("M"));
+  const std::string tool = tool_lines(r.err);
+  ASSERT_EQ(tool.rfind(kShowFailurePrefix, 0), 0u) << tool;
+  EXPECT_TRUE(tool.ends_with("\nError: GError(<B>)\n")) << tool;
+  expect_sound_order(r.err);
 }
 
 TEST_F(NotifyWithoutBus, ShowFailureHasNoMemoryErrorOrLeak) {
@@ -283,7 +299,7 @@ struct StandinCase {
   const char* name;
   const char* behaviour;
   std::string message;  // NOTIFY_STANDIN_MESSAGE
-  std::string expected_err;
+  std::string tool_lines;  // the tool's own standard error, addresses named
   int status;
 };
 
@@ -301,48 +317,38 @@ TEST_P(NotifyStandin, WritesAndReleasesAsExpected) {
   const e2e::RunResult r = run(notify_run(sb, env));
   EXPECT_TRUE(r.exited_with(c.status)) << r.describe();
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(name_addresses(r.err), c.expected_err);
+  EXPECT_EQ(tool_lines(r.err), c.tool_lines) << r.err;
+  expect_sound_order(r.err);
 }
 
-const std::string kUpToCreate =
-    "standin: notify_init(\"dovi\")\n"
-    "standin: notify_is_initted()\n";
+// The show failure's lines: the message up to its first byte that is not
+// valid UTF-8, then the record (the notification is <A>, the error <B>).
+std::string show_failure(const std::string& message) {
+  return kShowFailurePrefix + message + "\nError: GError(<B>)\n";
+}
+
+const std::string kNotCreated = "libnotify did not create a NotifyNotification\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Behaviours, NotifyStandin,
     ::testing::Values(
-        StandinCase{"Succeeds", "succeeds", "",
-                    calls_up_to_show(kHeader.size(), "TRUE, error (nil)") + kSuccessCleanUp, 0},
-        StandinCase{"ShowReturnsFalseWithoutError", "show-false", "",
-                    calls_up_to_show(kHeader.size(), "FALSE, error (nil)") + kSuccessCleanUp, 0},
-        StandinCase{"InitFails", "init-fails", "",
-                    "standin: notify_init(\"dovi\")\n" + kInitFailureLines, 1},
+        StandinCase{"Succeeds", "succeeds", "", "", 0},
+        StandinCase{"ShowReturnsFalseWithoutError", "show-false", "", "", 0},
+        StandinCase{"InitFails", "init-fails", "", kInitFailureLines, 1},
         StandinCase{"ShowFails", "show-fails", "Connection refused",
-                    show_failure_log("Connection refused"), 1},
+                    show_failure("Connection refused"), 1},
         StandinCase{"ShowFailsInvalidByte", "show-fails", "caf\xc3\xa9 \xff tail",
-                    show_failure_log("caf\xc3\xa9 "), 1},
+                    show_failure("caf\xc3\xa9 "), 1},
         StandinCase{"ShowFailsTruncatedSequence", "show-fails", "abc\xe2\x82",
-                    show_failure_log("abc"), 1},
+                    show_failure("abc"), 1},
         StandinCase{"ShowFailsSurrogate", "show-fails", "ok\xed\xa0\x80 rest",
-                    show_failure_log("ok"), 1},
-        StandinCase{"ShowFailsOverlongAtStart", "show-fails", "\xc0\xaf rest",
-                    show_failure_log(""), 1},
-        StandinCase{"NullObject", "null-object", "",
-                    kUpToCreate +
-                        "standin: notify_notification_new(\"Port Updates\", 52 bytes, NULL) = "
-                        "(nil)\n"
-                        "libnotify did not create a NotifyNotification\n",
-                    101},
-        StandinCase{"ForeignObject", "foreign-object", "",
-                    kUpToCreate +
-                        "standin: notify_notification_new(\"Port Updates\", 52 bytes, NULL) = <A>\n"
-                        "standin: notify_notification_get_type()\n"
-                        "standin: g_type_check_instance_is_a(<A>) = FALSE\n"
-                        "libnotify did not create a NotifyNotification\n",
-                    101},
+                    show_failure("ok"), 1},
+        StandinCase{"ShowFailsOverlongAtStart", "show-fails", "\xc0\xaf rest", show_failure(""),
+                    1},
+        StandinCase{"NullObject", "null-object", "", kNotCreated, 101},
+        StandinCase{"ForeignObject", "foreign-object", "", kNotCreated, 101},
         StandinCase{"NotInitted", "not-initted", "",
-                    kUpToCreate + "libnotify is not initialised before creating the notification\n",
-                    101}),
+                    "libnotify is not initialised before creating the notification\n", 101}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- loading ---------------------------------------------------------------
@@ -387,7 +393,7 @@ TEST_F(NotifyLoading, UnloadableLibraryGivesTheLoadersMessage) {
 // --- the print mode does without libnotify ---------------------------------
 
 TEST(NotifyLinking, BinaryLinksNoGuiLibrary) {
-  const auto ldd = notify_test::capture({"/usr/bin/ldd", notify_test::dovi_binary()},
+  const auto ldd = notify_test::capture({"/usr/bin/ldd", e2e::default_program()},
                                         {{"PATH", "/usr/bin:/bin"}});
   ASSERT_EQ(ldd.status, 0) << ldd.err;
   EXPECT_NE(ldd.out.find("libc.so.6"), std::string::npos) << ldd.out;

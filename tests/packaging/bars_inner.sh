@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The bars of bars_test.sh, run as PID 1 of its private mount and PID
-# namespace; every process started here ends when this script does.
+# namespace, with the sample system laid over the real paths and a /run of
+# its own; every process started here ends when this script does.
 #
 #   bars_inner.sh TMP_DIR
 
@@ -16,15 +17,6 @@ fail() {
   failed=1
   stage_failed=1
 }
-
-mount --make-rprivate /
-for dir in usr etc var; do
-  mount -t overlay overlay \
-    -o "lowerdir=/$dir,upperdir=$tmp/sample/$dir,workdir=$tmp/work/$dir" "/$dir" ||
-    { echo "FAIL: cannot lay the sample system over /$dir"; exit 1; }
-done
-# A /run of this namespace's own, for the session bus at /run/user/UID/bus.
-mount -t tmpfs tmpfs /run || { echo "FAIL: cannot mount a tmpfs on /run"; exit 1; }
 
 export PATH=$tmp/bin:/usr/sbin:/usr/bin:/sbin:/bin
 export HOME=$tmp/home
@@ -219,6 +211,9 @@ waybar_bar() {
   local user=65534 dir=$tmp/nobody signal sway bus pid sock width got want_tip error_tip
   local recipe=$tmp/recipes/waybar style=$tmp/recipes/waybar-style
   [ -s "$style" ] || { fail "no recipe 'waybar-style' in docs/status-bars.md"; return; }
+  # The accessibility bus that GTK's tree is read through.
+  [ -x /usr/libexec/at-spi-bus-launcher ] ||
+    { fail "not installed: at-spi2-core (the accessibility bus)"; return; }
   signal=$(/usr/bin/python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["custom/ports"]["signal"])' "$recipe")
   # The icons by state, and the colours the style gives the two states.
   local -A icon colour

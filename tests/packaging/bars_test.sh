@@ -19,8 +19,8 @@
 #
 # A `dovi` first on PATH logs each call and runs the built binary, so the
 # recipes run unchanged. Everything runs in a private mount and PID
-# namespace (the sample laid over /usr, /etc and /var, a tmpfs on
-# /run/user), so every process started here ends with it.
+# namespace (the sample laid over /usr, /etc and /var by scripts/sandbox.sh,
+# a tmpfs on /run), so every process started here ends with it.
 #
 #   bars_test.sh SOURCE_DIR DOVI_BINARY
 #
@@ -67,7 +67,6 @@ setup_failed() {
   exit 1
 }
 cp -R "$src_dir/examples/sample-system" "$tmp/sample" || setup_failed
-mkdir -p "$tmp/work/usr" "$tmp/work/etc" "$tmp/work/var" || setup_failed
 touch -d '2024-02-01 12:00:00' "$tmp/sample/var/lib/pkg/db" || setup_failed
 
 # The recipes, as the reader copies them from the Markdown.
@@ -93,5 +92,8 @@ chmod 755 "$tmp/bin/dovi" || setup_failed
 : >"$tmp/calls.log" || setup_failed
 chmod 666 "$tmp/calls.log" || setup_failed
 
-unshare --mount --pid --fork --mount-proc \
+# The sample laid over /usr, /etc and /var with a /run of its own (for the
+# session bus at /run/user/UID/bus), then a PID namespace inside.
+bash "$src_dir/scripts/sandbox.sh" --tmpfs /run "$tmp/sample" \
+  unshare --pid --fork --mount-proc \
   bash "$(dirname "${BASH_SOURCE[0]}")/bars_inner.sh" "$tmp"

@@ -1,6 +1,5 @@
-// Faults around the run: a full file system under the cache, a cache path
-// that is a directory, an unreadable or replaced database, standard output
-// closed, many runs at once on a cold cache, and a very large database.
+// The package database when it cannot be read, when it is replaced, and
+// when it is very large.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,98 +14,53 @@ namespace {
 
 const Packages& kInstalled = kBashAndCurl;
 const std::string& kReport = kBashAndCurlReport;
-constexpr uid_t kNobody = 65534;
+const std::string kValidRecord = R"({"data":[["bash","0.1-1"]],"timestamp":)" +
+                                 std::to_string(kDbTime + 10) + R"(,"db_mod_time":)" +
+                                 std::to_string(kDbTime) + "}";
 
-class E2eFault : public BashAndCurlTest {
+class E2eDatabaseFault : public BashAndCurlTest {
  protected:
-  // A run of /bin/sh with this script inside one sandbox namespace; "$1" and
-  // on are `params`.
-  RunOptions shell(const std::string& script, std::vector<std::string> params) {
-    RunOptions opts{.args = {"-c", script, "sh"}, .env = sb.env(), .program = "/bin/sh"};
-    for (auto& p : params) opts.args.push_back(std::move(p));
-    return opts;
+  // Runs both forms with `opts`, and checks the header-only report and the
+  // one line that says why.
+  void expect_no_packages(RunOptions opts, const std::string& err) {
+    for (const auto& [args, out] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"print", "-l"}, kHeader}, {{"print"}, "0\n"}}) {
+      opts.args = args;
+      const RunResult r = run(opts);
+      EXPECT_TRUE(r.exited_with(0)) << r.describe();
+      EXPECT_EQ(r.out, out);
+      EXPECT_EQ(r.err, err);
+    }
   }
 };
 
-// The cache directory is a tmpfs of 8 KiB, filled up before the tool
-// runs: the cache file can be created but not written.  The report still
-// comes from the database, and a second run in the same namespace, once the
-// space is free again, finds the empty file the first run left and writes a
-// valid record over it.
-TEST_F(E2eFault, CacheOnAFullFileSystem) {
-  const std::string runs = sb.mkdir(sb.path("runs"));
-  const std::string script = R"(c=$1 r=$2 dovi=$3
-/bin/cat /dev/zero > "$c/filler" 2>/dev/null
-"$dovi" print -l > "$r/out1" 2> "$r/err1"; echo $? > "$r/status1"
-/bin/cp "$c/dovi.json" "$r/cache1"
-/bin/rm "$c/filler"
-"$dovi" print -l > "$r/out2" 2> "$r/err2"; echo $? > "$r/status2"
-/bin/cp "$c/dovi.json" "$r/cache2"
-)";
-  RunOptions opts = shell(script, {sb.cache_home(), runs, default_program()});
-  opts.tmpfs = {{sb.cache_home(), "size=8k,mode=0755"}};
-  const std::int64_t before = now();
-  const RunResult r = run(opts);
-  const std::int64_t after = now();
-  ASSERT_TRUE(r.exited_with(0)) << r.describe();
-  EXPECT_EQ(r.err, "");
-
-  EXPECT_EQ(read_file(runs + "/status1"), "0\n");
-  EXPECT_EQ(read_file(runs + "/out1"), kReport);
-  EXPECT_EQ(read_file(runs + "/err1"),
-            "Error writing cache file: IO error: No space left on device (os error 28)\n");
-  EXPECT_EQ(read_file(runs + "/cache1"), "");
-
-  EXPECT_EQ(read_file(runs + "/status2"), "0\n");
-  EXPECT_EQ(read_file(runs + "/out2"), kReport);
-  EXPECT_EQ(read_file(runs + "/err2"), "");
-  expect_written_cache(read_file(runs + "/cache2"), data_json(kInstalled), kDbTime, before,
-                       after);
-  // Both runs wrote to the tmpfs, not to the directory beneath it.
-  EXPECT_FALSE(exists(sb.cache_file()));
-}
-
-// dovi.json is a directory: reading it fails, so the database is read, and
-// writing it fails; every run says so and reports from the database.
-TEST_F(E2eFault, CacheFileIsADirectory) {
-  sb.mkdir(sb.cache_file());
-  for (const auto& [args, out] : std::vector<std::pair<std::vector<std::string>, std::string>>{
-           {{"print", "-l"}, kReport}, {{"print"}, "1\n"}}) {
-    const RunResult r = run(args);
-    EXPECT_TRUE(r.exited_with(0)) << r.describe();
-    EXPECT_EQ(r.out, out);
-    EXPECT_EQ(r.err, "Error writing cache file: IO error: Is a directory (os error 21)\n");
-  }
-  struct stat st {};
-  ASSERT_EQ(::lstat(sb.cache_file().c_str(), &st), 0);
-  EXPECT_TRUE(S_ISDIR(st.st_mode));
+// Without a database the cache is not used, and not touched.
+TEST_F(E2eDatabaseFault, DatabaseMissing) {
+  sb.remove("/var/lib/pkg/db");
+  write_file(sb.cache_file(), kValidRecord);
+  expect_no_packages(
+      RunOptions{.env = sb.env()},
+      "Error fetching installed packages: IO error: No such file or directory (os error 2)\n");
+  EXPECT_EQ(read_file(sb.cache_file()), kValidRecord);
 }
 
 // A database that the user may not read gives the header alone, and no
 // cache file is written from it.
-TEST_F(E2eFault, DatabaseUnreadable) {
+TEST_F(E2eDatabaseFault, DatabaseUnreadable) {
   DOVI_E2E_REQUIRE_UID_SWITCH();
   sb.file("/var/lib/pkg/db", db_text(kInstalled), {.mtime = kDbTime, .mode = 0});
   const std::string home = sb.mkdir(sb.path("nobody-home"), {.uid = kNobody, .gid = kNobody});
   const std::string cache = sb.mkdir(sb.path("nobody-cache"), {.uid = kNobody, .gid = kNobody});
-  for (const auto& [args, out] : std::vector<std::pair<std::vector<std::string>, std::string>>{
-           {{"print", "-l"}, kHeader}, {{"print"}, "0\n"}}) {
-    const RunResult r = run(RunOptions{.args = args,
-                                    .env = {{"HOME", home}, {"XDG_CACHE_HOME", cache}},
-                                    .uid = kNobody,
-                                    .gid = kNobody});
-    EXPECT_TRUE(r.exited_with(0)) << r.describe();
-    EXPECT_EQ(r.out, out);
-    EXPECT_EQ(r.err,
-              "Error fetching installed packages: IO error: Permission denied (os error 13)\n");
-  }
+  expect_no_packages(
+      as_user(kNobody, {}, {{"HOME", home}, {"XDG_CACHE_HOME", cache}}),
+      "Error fetching installed packages: IO error: Permission denied (os error 13)\n");
   EXPECT_FALSE(exists(cache + "/dovi.json"));
 }
 
 // A database replaced by rename (a new file, a new modification time) makes
 // the record stale: the next run reads the new database and rewrites the
 // cache, and the run after it uses that record.
-TEST_F(E2eFault, DatabaseReplacedByRename) {
+TEST_F(E2eDatabaseFault, DatabaseReplacedByRename) {
   std::int64_t before = now();
   RunResult r = run({"print", "-l"});
   std::int64_t after = now();
@@ -138,74 +92,6 @@ TEST_F(E2eFault, DatabaseReplacedByRename) {
   r = run({"print", "-l"});
   EXPECT_EQ(r.out, report) << r.describe();
   EXPECT_EQ(read_file(sb.cache_file()), rewritten);
-}
-
-struct Form {
-  std::string name;
-  std::vector<std::string> args;
-};
-
-void PrintTo(const Form& f, std::ostream* os) { *os << f.name; }
-
-class E2eStdoutClosed : public E2eFault, public ::testing::WithParamInterface<Form> {};
-
-// With descriptor 1 closed, the files the tool opens may get that number;
-// the report must still fail to be written, and never land in the cache.
-TEST_P(E2eStdoutClosed, FailedWriteIsReported) {
-  const std::int64_t before = now();
-  const RunResult r = run(RunOptions{.args = GetParam().args, .env = sb.env(), .out = Stdout::Closed});
-  const std::int64_t after = now();
-  EXPECT_TRUE(r.exited_with(1)) << r.describe();
-  EXPECT_EQ(r.err, "Error writing to standard output: Bad file descriptor (os error 9)\n");
-  expect_written_cache(read_file(sb.cache_file()), data_json(kInstalled), kDbTime, before,
-                       after);
-}
-
-INSTANTIATE_TEST_SUITE_P(Forms, E2eStdoutClosed,
-                         ::testing::Values(Form{"Count", {"print"}}, Form{"Icon", {"print", "-i"}},
-                                           Form{"Long", {"print", "-l"}}),
-                         [](const auto& info) { return info.param.name; });
-
-// 32 runs on a cold cache, forked by one shell in one namespace and released
-// together through a pipe: each may read the file while another truncates or
-// writes it, and still reports right.  Afterwards the file is one valid
-// record, and the next run takes its list from it.
-TEST_F(E2eFault, ConcurrentRunsOnAColdCache) {
-  constexpr int kRuns = 32;
-  const std::string runs = sb.mkdir(sb.path("runs"));
-  const std::string script = R"(dovi=$1 r=$2 n=$3
-/usr/bin/mkfifo "$r/go"
-exec 3<>"$r/go"
-i=1
-while [ "$i" -le "$n" ]; do
-  (read -r _ <&3; exec 3<&-
-   "$dovi" print -l > "$r/out.$i" 2> "$r/err.$i"; echo $? > "$r/status.$i") &
-  i=$((i + 1))
-done
-i=1
-while [ "$i" -le "$n" ]; do echo go >&3; i=$((i + 1)); done
-wait
-)";
-  const std::int64_t before = now();
-  const RunResult r = run(shell(script, {default_program(), runs, std::to_string(kRuns)}));
-  const std::int64_t after = now();
-  ASSERT_TRUE(r.exited_with(0)) << r.describe();
-  EXPECT_EQ(r.err, "");
-  for (int i = 1; i <= kRuns; ++i) {
-    const std::string n = std::to_string(i);
-    EXPECT_EQ(read_file(runs + "/status." + n), "0\n") << "run " << n;
-    EXPECT_EQ(read_file(runs + "/out." + n), kReport) << "run " << n;
-    EXPECT_EQ(read_file(runs + "/err." + n), "") << "run " << n;
-  }
-  const auto written = read_file(sb.cache_file());
-  expect_written_cache(written, data_json(kInstalled), kDbTime, before, after);
-
-  database(sb, {{"zsh", "5.9-1"}});  // same modification time: the record holds
-  const RunResult next = run({"print", "-l"});
-  EXPECT_TRUE(next.exited_with(0)) << next.describe();
-  EXPECT_EQ(next.out, kReport);
-  EXPECT_EQ(next.err, "");
-  EXPECT_EQ(read_file(sb.cache_file()), written);
 }
 
 // --- a very large database --------------------------------------------------
