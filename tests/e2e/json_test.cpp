@@ -2,7 +2,6 @@
 // the count, its state and the report as a tooltip; and `--help` and
 // `--version`, which are answered before anything is read.
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -138,10 +137,12 @@ std::string project_version() {
   std::ifstream in(here.substr(0, here.rfind("/tests/")) + "/CMakeLists.txt");
   std::stringstream text;
   text << in.rdbuf();
-  std::smatch m;
   const std::string s = text.str();
-  return std::regex_search(s, m, std::regex(R"(project\(dovi VERSION ([0-9.]+))")) ? m[1].str()
-                                                                                    : "";
+  const std::string key = "project(dovi VERSION ";
+  const std::size_t at = s.find(key);
+  if (at == std::string::npos) return "";
+  const std::size_t start = at + key.size();
+  return s.substr(start, s.find_first_not_of("0123456789.", start) - start);
 }
 
 // --help and --version read nothing and create nothing: the database,
