@@ -140,8 +140,8 @@ polybar_bar() {
 }
 
 # What waybar shows, read back as the user nobody: the text and tooltip of
-# its labels from its accessibility tree, through the session bus $1; one
-# JSON list of [text, tooltip] pairs. GTK gives a label's tooltip as its
+# its labels from its accessibility tree, and whether they are on screen,
+# through the session bus $1; one JSON list of [text, tooltip, shown]. GTK gives a label's tooltip as its
 # description, but takes it only when the label's accessible object is made
 # (on the first look at the tree), not when the tooltip changes: so each
 # state is read from a waybar started in it, after its first update.
@@ -157,6 +157,7 @@ address = session.get_object("org.a11y.Bus", "/org/a11y/bus").GetAddress(
     dbus_interface="org.a11y.Bus", timeout=10)
 a11y = dbus.bus.BusConnection(str(address))
 ACCESSIBLE = "org.a11y.atspi.Accessible"
+SHOWING = 25  # ATSPI_STATE_SHOWING: the widget is mapped
 
 
 def labels(name, path, depth=0):
@@ -164,7 +165,8 @@ def labels(name, path, depth=0):
     role = node.GetRoleName(dbus_interface=ACCESSIBLE, timeout=10)
     if role == "label":
         get = lambda key: str(node.Get(ACCESSIBLE, key, dbus_interface=dbus.PROPERTIES_IFACE, timeout=10))
-        yield [get("Name"), get("Description")]
+        showing = bool(node.GetState(dbus_interface=ACCESSIBLE, timeout=10)[0] & (1 << SHOWING))
+        yield [get("Name"), get("Description"), showing]
     if depth < 20:
         for child in node.GetChildren(dbus_interface=ACCESSIBLE, timeout=10):
             yield from labels(str(child[0]), str(child[1]), depth + 1)
@@ -205,12 +207,14 @@ EOF
 # module runs `dovi print -j` with the style recipe loaded; its text, tooltip
 # and colour are checked in the state "updates", then, with a package
 # database that nobody may read, in a waybar started anew in the state
-# "error".
+# "error"; last, with the exec of the hiding recipe and an empty database,
+# the module is hidden in the state "none".
 waybar_bar() {
   stage_failed=0
   local user=65534 dir=$tmp/nobody signal sway bus pid sock width got want_tip error_tip
-  local recipe=$tmp/recipes/waybar style=$tmp/recipes/waybar-style
+  local recipe=$tmp/recipes/waybar style=$tmp/recipes/waybar-style hide=$tmp/recipes/waybar-hide
   [ -s "$style" ] || { fail "no recipe 'waybar-style' in docs/status-bars.md"; return; }
+  [ -s "$hide" ] || { fail "no recipe 'waybar-hide' in docs/status-bars.md"; return; }
   # The accessibility bus that GTK's tree is read through.
   [ -x /usr/libexec/at-spi-bus-launcher ] ||
     { fail "not installed: at-spi2-core (the accessibility bus)"; return; }
@@ -237,11 +241,12 @@ EOF
 #!/bin/sh
 echo \$\$ >"$dir/waybar.pid.new"
 mv "$dir/waybar.pid.new" "$dir/waybar.pid"
-exec waybar -c "$recipe" -s "$style" -l debug >"$dir/waybar.log" 2>&1
+exec waybar -c "$dir/config" -s "$style" -l debug >"$dir/waybar.log" 2>&1
 EOF
   chmod 755 "$dir/run-waybar.sh"
   printf 'exec %s\n' "$dir/run-waybar.sh" >"$dir/sway.conf"
   write_waybar_probe "$dir/probe.py"
+  cp "$recipe" "$dir/config"
   chown -R "$user:$user" "$dir"
 
   # The tooltip of the state "updates" is the table of `dovi print -l`.
@@ -275,19 +280,29 @@ EOF
     sleep 1
   }
   first_update
+  # Ends this waybar and has sway start another, with the config as it is
+  # now; returns after its first update.
+  restart_waybar() {
+    stop "$pid"
+    rm -f "$dir/waybar.log"
+    "${as_nobody[@]}" swaymsg -s "$sock" exec "$dir/run-waybar.sh" >/dev/null
+    wait_for not_pid "$pid" "$dir/waybar.pid" || { fail "sway did not start waybar again"; return 1; }
+    pid=$(cat "$dir/waybar.pid")
+    first_update
+  }
 
   # The module shows "<icon> 7" with the table as its tooltip, in the colour
   # of the class "updates".
   shows() {
     got=$("${as_nobody[@]}" /usr/bin/python3 "$dir/probe.py" "unix:path=$dir/run/bus" 2>&1)
-    /usr/bin/python3 -c 'import json,sys; sys.exit(json.loads(sys.argv[1]) != [[sys.argv[2], sys.argv[3]]])' \
+    /usr/bin/python3 -c 'import json,sys; sys.exit(json.loads(sys.argv[1]) != [[sys.argv[2], sys.argv[3], True]])' \
       "$got" "$1" "$2" 2>/dev/null
   }
   coloured() {
     [ "$(count_colour "$tmp/fb/Xvfb_screen0" "$1")" -ge "$2" ]
   }
   if ! wait_for shows "${icon[updates]} 7" "$want_tip"; then
-    fail "waybar's module is not '${icon[updates]} 7' with the table as tooltip; its labels [text, tooltip]:"
+    fail "waybar's module is not '${icon[updates]} 7' with the table as tooltip; its labels [text, tooltip, shown]:"
     printf '%s\n' "$got"
   fi
   # The label is at least some 20 pixels wide and the bar's height high.
@@ -316,6 +331,8 @@ EOF
 
   # A database that the user nobody cannot read, changed since the cache was
   # written: the state "error", with the reason dovi gives as the tooltip.
+  # The sample's database is put back for the stages after this one.
+  cp -p /var/lib/pkg/db "$tmp/db.sample"
   chmod 000 /var/lib/pkg/db
   touch /var/lib/pkg/db
   mkdir -p "$dir/probe-home"
@@ -323,30 +340,50 @@ EOF
   error_tip=$(setpriv --reuid="$user" --regid="$user" --clear-groups env HOME="$dir/probe-home" \
     "$tmp/bin/dovi.built" print 2>&1 >/dev/null)
   error_tip=${error_tip#Error fetching installed packages: }
-  stop "$pid"
-  rm -f "$dir/waybar.log"
-  "${as_nobody[@]}" swaymsg -s "$sock" exec "$dir/run-waybar.sh" >/dev/null
-  wait_for not_pid "$pid" "$dir/waybar.pid" || fail "sway did not start waybar again"
-  pid=$(cat "$dir/waybar.pid")
-  first_update
+  restart_waybar
   if ! wait_for shows "${icon[error]} 0" "$error_tip"; then
-    fail "waybar's module is not '${icon[error]} 0' with the tooltip '$error_tip'; its labels [text, tooltip]:"
+    fail "waybar's module is not '${icon[error]} 0' with the tooltip '$error_tip'; its labels [text, tooltip, shown]:"
     printf '%s\n' "$got"
   fi
   wait_for coloured "${colour[error]}" 200 ||
     fail "no part of the bar has the colour ${colour[error]} of the class error"
   coloured "${colour[updates]}" 1 && fail "the bar keeps the colour of the class updates in the state error"
-  chmod 644 /var/lib/pkg/db
   if grep -E '\[(warning|error|critical)\]' "$dir/waybar.log"; then
     fail "waybar logged the warnings or errors above in the state error"
   fi
+
+  # The hiding recipe's exec in the module, and no package installed: the
+  # state "none", which the module's line is dropped in, so waybar hides it.
+  /usr/bin/python3 -c 'import json,sys
+config = json.load(open(sys.argv[1]))
+for key, value in json.load(open(sys.argv[2])).items():
+    config[key].update(value)
+json.dump(config, open(sys.argv[3], "w"))' "$recipe" "$hide" "$dir/config"
+  : >/var/lib/pkg/db
+  chmod 644 /var/lib/pkg/db
+  touch /var/lib/pkg/db
+  local runs
+  runs=$(grep -cxF -- "print -j" "$tmp/calls.log")
+  restart_waybar
+  calls "print -j" $((runs + 1)) || fail "the hiding recipe's waybar did not run dovi print -j"
+  hidden() {
+    got=$("${as_nobody[@]}" /usr/bin/python3 "$dir/probe.py" "unix:path=$dir/run/bus" 2>&1)
+    /usr/bin/python3 -c 'import json,sys; labels = json.loads(sys.argv[1]); sys.exit(not labels or any(l[2] for l in labels))' \
+      "$got" 2>/dev/null
+  }
+  if ! hidden; then
+    fail "waybar shows the module with the hiding recipe in the state none; its labels [text, tooltip, shown]:"
+    printf '%s\n' "$got"
+  fi
+  cp -p "$tmp/db.sample" /var/lib/pkg/db
   stop "$pid"
   stop "$sway"
   stop "$bus"
   stop "$xvfb"
   unset DISPLAY
   [ "$stage_failed" -eq 0 ] && echo "waybar: shows '${icon[updates]} 7' with the table as tooltip in the colour of 'updates'," \
-    "'${icon[error]} 0' with '$error_tip' in the colour of 'error'; runs again on SIGRTMIN+$signal, a left click runs dovi notify"
+    "'${icon[error]} 0' with '$error_tip' in the colour of 'error', hidden by the hiding recipe at 0;" \
+    "runs again on SIGRTMIN+$signal, a left click runs dovi notify"
 }
 
 # dwmblocks' block layout and its reading of a command's output (first
