@@ -21,7 +21,6 @@
 #include "ports/package_db.h"
 #include "ports/pkgfile.h"
 #include "ports/port_lookup.h"
-#include "util/line_reader.h"
 #include "util/text.h"
 
 namespace {
@@ -67,8 +66,7 @@ const std::string& database_text(int count) {
 void BM_DatabaseFromMemory(benchmark::State& state) {
   const std::string& text = database_text(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    LineReader lines(text);
-    benchmark::DoNotOptimize(parse_installed_packages(lines));
+    benchmark::DoNotOptimize(parse_installed_packages(text));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }

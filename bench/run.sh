@@ -1,233 +1,138 @@
 #!/usr/bin/env bash
-# Benchmark of `dovi print` against the floor (bench/floor.c) on generated
-# CRUX systems of 250, 1000 and 4000 installed packages, and of start-up on
-# a system with none installed against a C program that only prints "0".
+# Benchmark of `dovi print` against the floor (bench/floor.c) on the three
+# shared CRUX systems (250, 1000 and 4000 installed packages from real ports
+# collections), and of start-up on a system with none installed against a C
+# program that only prints "0" (bench/zero.c). Run it as root:
 #
 #   bench/run.sh [options]
 #
-#   --sizes "250 1000 4000"  package counts (the empty system always runs too)
-#   --rounds 5               hyperfine rounds per case, command order alternating
-#   --runs 100               timed runs per command and round
-#   --seed 1                 generator seed
-#   --cpus auto              taskset CPU list for every measured run: "auto"
-#                            takes the two idlest CPUs over two seconds before
-#                            the run, "" pins nothing
-#   --work DIR               generated systems, programs and results
-#                            (default /tmp/dovi-bench; results in DIR/results)
-#   --build DIR              build directories: DIR for dovi with the shared C++
-#                            runtime, DIR-static for dovi with libstdc++ and
-#                            libgcc linked in (default WORK/build); both Release
-#   --cmake-args "..."       further CMake arguments for both builds
-#   --dovi PATH              time this dovi binary (in both places) instead
-#   --no-build               reuse the programs of the last run in WORK/bin
-#   --exec N 'command'       no benchmark: lay the system of N packages over the
-#                            real paths and run the shell command there, for
-#                            profiling (strace -c, perf, valgrind). It runs as
-#                            the namespace's root after one dovi run (so the
-#                            cache is valid), with HOME set to the user's;
-#                            $AS_USER runs a program as the user; $DOVI (static
-#                            runtime), $DOVI_SHARED, $FLOOR and $ZERO name the
-#                            programs.
+#   --data DIR        where s250.tar.xz, s1000.tar.xz and s4000.tar.xz lie
+#                     (default: the shared folder beside the repository,
+#                     SRC/../shared/bench)
+#   --systems "s250 s1000 s4000"   which of them (the empty system always runs)
+#   --rounds 3        rounds in one namespace per system, the command order
+#                     reversed every other round
+#   --runs 30         timed runs per command and round (--warmup 5 before)
+#   --cpus auto       taskset CPU list for every measured run: "auto" takes
+#                     the two idlest CPUs over two seconds, "" pins nothing
+#   --work DIR        unpacked systems, programs and results (default
+#                     /tmp/dovi-bench; results in DIR/results, the table in
+#                     DIR/results/summary.md)
+#   --dovi PATH       time this dovi binary instead of building one
+#   --also LABEL=PATH time another dovi binary beside it, under LABEL (may
+#                     be given more than once; for pricing a change)
+#   --sandbox PATH    the script that lays a system over the real paths
+#                     (default SRC/scripts/sandbox.sh)
+#   --exec SYSTEM 'command'   no benchmark: run the shell command as the
+#                     benchmark user with SYSTEM (s250, s1000, s4000 or
+#                     empty) laid over the real paths, after one dovi and one
+#                     floor run, for profiling (strace -c, perf, valgrind);
+#                     $DOVI, $FLOOR and $ZERO name the programs
 #
-# Each case lays the generated system over /usr, /etc and /var in a private
-# mount namespace (overlay mounts, the generated tree copied to a temporary
-# upper directory) and runs every measured program as an ordinary user: as
-# root through setpriv with uid and gid 65534 and a HOME it can write; as any
-# other user inside `unshare -r`, where the user is the caller mapped to root.
-# It checks that dovi's count equals the floor's and the generator's, times
-# warm runs (valid cache) and cold runs (cache removed before each run by
-# hyperfine --prepare) and measures peak memory with /usr/bin/time.
-# Needs hyperfine, /usr/bin/time (Debian: apt-get install -y hyperfine time),
-# util-linux (unshare, setpriv), cmake, a C compiler and python3.
+# Each system is unpacked once below WORK and laid over /usr, /etc, /var and
+# /home by the sandbox script, in a private mount namespace; every measured
+# program runs there as uid 1000, the owner of home/bench, with HOME
+# /home/bench and nothing else in its environment. The counts of dovi (cold
+# and warm) and of every floor variant must equal the system's expected
+# count; the summary says where they do not, and the run then fails. The bars are the best floor of each kind: warm,
+# the lowest median of its four warm variants; rebuild (the database read and
+# the cache written), the lower of "floor rebuild" and "floor rebuild
+# --adapt"; cold, the lower of "cold --list" and "cold --adapt".
+# Needs hyperfine and GNU time (apt-get install -y hyperfine time),
+# util-linux, xz, cmake, a C compiler and python3.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 src=$(cd "$here/.." && pwd)
 
-sizes="250 1000 4000"
-rounds=5
-runs=100
-seed=1
+data=$src/../shared/bench
+systems="s250 s1000 s4000"
+rounds=3
+runs=30
+warmup=5
 cpus=auto
 work=/tmp/dovi-bench
-build=""
-cmake_args=""
 dovi=""
-no_build=""
-exec_size=""
-inner=""
+also=()
+sandbox=$src/scripts/sandbox.sh
+exec_system="" exec_cmd=""
 while [ $# -gt 0 ]; do
   case "$1" in
-    --sizes) sizes=$2; shift 2 ;;
+    --data) data=$2; shift 2 ;;
+    --systems) systems=$2; shift 2 ;;
     --rounds) rounds=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
-    --seed) seed=$2; shift 2 ;;
+    --warmup) warmup=$2; shift 2 ;;
     --cpus) cpus=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
-    --build) build=$2; shift 2 ;;
-    --cmake-args) cmake_args=$2; shift 2 ;;
     --dovi) dovi=$2; shift 2 ;;
-    --no-build) no_build=1; shift ;;
-    --exec) exec_size=$2; export DOVI_BENCH_EXEC=$3; shift 3 ;;
-    --inner) inner=$2; shift 2 ;;  # internal: one case, inside the namespace
+    --also) also+=("$2"); shift 2 ;;
+    --sandbox) sandbox=$2; shift 2 ;;
+    --exec) exec_system=$2; exec_cmd=$3; shift 3 ;;
     -h|--help) sed -n '2,/^set /{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;;
     *) echo "run.sh: unknown option $1 (see --help)" >&2; exit 2 ;;
   esac
 done
 
+fail() { echo "run.sh: $*" >&2; exit 1; }
+[ "$(id -u)" -eq 0 ] || fail "run it as root: the systems are laid over the real paths"
+command -v hyperfine >/dev/null || fail "hyperfine is missing (apt-get install -y hyperfine)"
+[ -x /usr/bin/time ] || fail "/usr/bin/time is missing (apt-get install -y time)"
+[ -x "$sandbox" ] || fail "no sandbox script at $sandbox"
 PY=/usr/bin/python3
 [ -x "$PY" ] || PY=python3
-bin=$work/bin
+case "$work" in /usr/* | /etc/* | /var/* | /home/*) fail "--work must lie outside /usr, /etc, /var and /home" ;; esac
 
-# --- one case, inside the private mount namespace ------------------------------
-if [ -n "$inner" ]; then
-  n=$inner
-  sys=$work/sys-$seed-$n
-  run=$(mktemp -d "$work/run-$n.XXXXXX")
-  chmod 755 "$run"
-  trap 'rm -rf "$run"' EXIT
-  for top in usr etc var; do
-    mkdir -p "$run/upper" "$run/work/$top"
-    cp -a "$sys/$top" "$run/upper/$top"
-    mount -t overlay overlay -o "lowerdir=/$top,upperdir=$run/upper/$top,workdir=$run/work/$top" "/$top"
-  done
-  home=$run/home
-  out=$run/out
-  mkdir -p "$home" "$out"
-  as_user=()
-  if [ -z "${DOVI_BENCH_USERNS-}" ]; then
-    chown 65534:65534 "$home" "$out"
-    as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
-  fi
-  pin=()
-  [ -n "$cpus" ] && pin=(taskset -c "$cpus")
-  user() { "${as_user[@]}" env -i PATH=/usr/bin:/bin HOME="$home" "${pin[@]}" "$@"; }
-  cache=$home/.cache/dovi.json
-
-  if [ -n "${DOVI_BENCH_EXEC-}" ]; then
-    user "$bin/dovi-static" print >/dev/null
-    env HOME="$home" AS_USER="${as_user[*]}" DOVI="$bin/dovi-static" DOVI_SHARED="$bin/dovi-shared" \
-      FLOOR="$bin/floor" ZERO="$bin/zero" bash -c "$DOVI_BENCH_EXEC"
-    exit
-  fi
-
-  # The same count from every program, cold and warm.
-  expected=$(sed -n 's/^expected_count: //p' "$sys/MANIFEST")
-  counts=""
-  for prog in dovi-shared dovi-static; do
-    rm -f "$cache"
-    counts+=" $prog-cold=$(user "$bin/$prog" print)"
-    counts+=" $prog-warm=$(user "$bin/$prog" print)"
-    [ -s "$cache" ] || { echo "run.sh: $prog wrote no cache file" >&2; exit 1; }
-  done
-  for variant in adapt list stat; do
-    counts+=" floor-$variant=$(user "$bin/floor" -l $variant)"
-  done
-  counts+=" floor-cold=$(user "$bin/floor" -c)"
-  echo "counts (expected $expected):$counts"
-  for c in $counts; do
-    [ "${c#*=}" = "$expected" ] || { echo "run.sh: counts differ at $n packages" >&2; exit 1; }
-  done
-
-  # hyperfine rounds; the order of the commands is reversed every other round.
-  timed() {  # case name, prepare command or "", then "label=command"...
-    local name=$1 prepare=$2 r i args
-    shift 2
-    for ((r = 1; r <= rounds; ++r)); do
-      local cmds=("$@")
-      if ((r % 2 == 0)); then
-        cmds=()
-        for ((i = $#; i >= 1; --i)); do cmds+=("${!i}"); done
-      fi
-      args=(-N --style none --warmup 10 --runs "$runs" --export-json "$out/$name-$r.json")
-      [ -n "$prepare" ] && args+=(--prepare "$prepare")
-      for c in "${cmds[@]}"; do args+=(-n "${c%%=*}" "${c#*=}"); done
-      user hyperfine "${args[@]}" >/dev/null 2>>"$out/hyperfine.log"
-    done
-  }
-  user "$bin/dovi-static" print >/dev/null  # a valid cache for the warm runs
-  if [ "$n" -eq 0 ]; then
-    timed empty-warm "" "zero=$bin/zero" "dovi-shared=$bin/dovi-shared print" \
-      "dovi-static=$bin/dovi-static print"
-    timed empty-cold "rm -f $cache" "zero=$bin/zero" "dovi-shared=$bin/dovi-shared print" \
-      "dovi-static=$bin/dovi-static print"
-  else
-    timed warm "" "floor=$bin/floor" "dovi-shared=$bin/dovi-shared print" \
-      "dovi-static=$bin/dovi-static print" "floor-list=$bin/floor -l list" \
-      "floor-stat=$bin/floor -l stat"
-    timed cold "rm -f $cache" "floor=$bin/floor -c" "dovi-shared=$bin/dovi-shared print" \
-      "dovi-static=$bin/dovi-static print"
-  fi
-
-  # Peak memory: the largest maximum resident set size of five runs.
-  peak() {  # label, "cold" or "warm", then the command
-    local label=$1 mode=$2 i kb
-    shift 2
-    for i in 1 2 3 4 5; do
-      [ "$mode" = cold ] && rm -f "$cache"
-      kb=$(user /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n1)
-      echo "$label $kb" >>"$out/peak.txt"
-    done
-  }
-  user "$bin/dovi-static" print >/dev/null
-  if [ "$n" -eq 0 ]; then
-    peak zero warm "$bin/zero"
-  else
-    peak floor-warm warm "$bin/floor"
-    peak floor-cold warm "$bin/floor" -c
-  fi
-  for prog in dovi-shared dovi-static; do
-    user "$bin/$prog" print >/dev/null
-    peak "$prog-warm" warm "$bin/$prog" print
-    peak "$prog-cold" cold "$bin/$prog" print
-  done
-  mkdir -p "$work/results/$n"
-  cp "$out"/* "$work/results/$n/"
-  exit 0
-fi
-
-# --- the driver -------------------------------------------------------------------
-command -v hyperfine >/dev/null || { echo "run.sh: hyperfine is missing (apt-get install -y hyperfine)" >&2; exit 1; }
-[ -x /usr/bin/time ] || { echo "run.sh: /usr/bin/time is missing (apt-get install -y time)" >&2; exit 1; }
-
-mkdir -p "$bin"
+# --- programs, in a directory the benchmark user may read and run -----------
+mkdir -p "$work"
 chmod 755 "$work"
-if [ -z "$no_build" ]; then
-  if [ -n "$dovi" ]; then
-    cp "$dovi" "$bin/dovi-shared"
-    cp "$dovi" "$bin/dovi-static"
-  else
-    # The project's option picks the runtime; the linker flags do the same
-    # for a tree that has no such option.
-    build=${build:-$work/build}
-    # shellcheck disable=SC2086
-    cmake --no-warn-unused-cli -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release -DDOVI_STATIC_CXX_RUNTIME=OFF \
-      $cmake_args >/dev/null
-    cmake --build "$build" --target dovi -j8 >/dev/null
-    # shellcheck disable=SC2086
-    cmake --no-warn-unused-cli -S "$src" -B "$build-static" -DCMAKE_BUILD_TYPE=Release -DDOVI_STATIC_CXX_RUNTIME=ON \
-      "-DCMAKE_EXE_LINKER_FLAGS=-static-libstdc++ -static-libgcc" $cmake_args >/dev/null
-    cmake --build "$build-static" --target dovi -j8 >/dev/null
-    cp "$build/dovi" "$bin/dovi-shared"
-    cp "$build-static/dovi" "$bin/dovi-static"
-  fi
-  cc -O2 -o "$bin/floor" "$here/floor.c"
-  cc -O2 -o "$bin/zero" "$here/zero.c"
+bin=$work/bin
+rm -rf "$bin"
+mkdir -p "$bin"
+if [ -z "$dovi" ]; then
+  cmake -S "$src" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+  cmake --build "$work/build" --target dovi -j8 >/dev/null
+  dovi=$work/build/dovi
 fi
-for prog in dovi-shared dovi-static floor zero; do
-  [ -x "$bin/$prog" ] || { echo "run.sh: $bin/$prog is missing" >&2; exit 1; }
+cp "$dovi" "$bin/dovi"
+dovis=("dovi=$bin/dovi")
+for a in "${also[@]}"; do
+  label=${a%%=*}
+  [ "$label" != "$a" ] && [ -n "$label" ] || fail "--also takes LABEL=PATH"
+  case "$label" in dovi | floor* | zero | *" "*) fail "--also: the label $label is taken or has a space" ;; esac
+  cp "${a#*=}" "$bin/$label"
+  dovis+=("$label=$bin/$label")
 done
+cc -O2 -o "$bin/floor" "$here/floor.c"
+cc -O2 -o "$bin/zero" "$here/zero.c"
+cp "$here/inside.sh" "$bin/inside.sh"
 chmod 755 "$bin" "$bin"/*
 
-cases="0 $sizes"
-[ -n "$exec_size" ] && cases=$exec_size
-for n in $cases; do
-  if [ ! -f "$work/sys-$seed-$n/MANIFEST" ]; then
-    rm -rf "$work/sys-$seed-$n"
-    echo "generating a system of $n packages (seed $seed)"
-    "$PY" "$here/gen_system.py" --seed "$seed" --packages "$n" "$work/sys-$seed-$n" >/dev/null
+# --- systems ------------------------------------------------------------------
+# An unpacked system is kept for the next run; the overlay's writes (caches)
+# land in it, which the measurements redo anyway.
+unpack() {  # system name
+  local s=$1
+  if [ "$s" = empty ]; then
+    # No package installed: an empty database in the past, the shared
+    # systems' configuration, no ports.
+    if [ ! -d "$work/empty" ]; then
+      mkdir -p "$work/empty/var/lib/pkg" "$work/empty/etc" "$work/empty/home/bench/.cache"
+      : >"$work/empty/var/lib/pkg/db"
+      touch -d @1734567890 "$work/empty/var/lib/pkg/db"
+      printf 'prtdir /usr/ports/core\nprtdir /usr/ports/opt\n' >"$work/empty/etc/prt-get.conf"
+      chown -R 1000:1000 "$work/empty/home/bench"
+      echo '{"expected_text_rule": 0}' >"$work/empty/bench-info.json"
+    fi
+    return
   fi
-done
+  if [ ! -f "$work/$s/bench-info.json" ]; then
+    [ -f "$data/$s.tar.xz" ] || fail "no $data/$s.tar.xz (see --data)"
+    rm -rf "${work:?}/$s"
+    echo "unpacking $s"
+    tar -xJf "$data/$s.tar.xz" -C "$work"
+  fi
+}
 
 if [ "$cpus" = auto ]; then
   cpus=$("$PY" - <<'PY'
@@ -250,32 +155,63 @@ PY
 )
 fi
 
-self=("$here/run.sh" --rounds "$rounds" --runs "$runs" --seed "$seed" --cpus "$cpus" --work "$work")
-namespace() {
-  if [ "$(id -u)" -eq 0 ]; then
-    unshare --mount --propagation private "$@"
-  else
-    DOVI_BENCH_USERNS=1 unshare -r --mount --propagation private "$@"
-  fi
+# Runs a command as the benchmark user with system $1 laid over the paths.
+as_user() {
+  local root=$work/$1
+  shift
+  "$sandbox" --uid "$(stat -c %u "$root/home/bench")" --gid "$(stat -c %g "$root/home/bench")" \
+    "$root" env -i HOME=/home/bench PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 "$@"
 }
-if [ -n "$exec_size" ]; then
-  namespace "${self[@]}" --inner "$exec_size"
+
+if [ -n "$exec_system" ]; then
+  unpack "$exec_system"
+  as_user "$exec_system" env DOVI="$bin/dovi" FLOOR="$bin/floor" ZERO="$bin/zero" \
+    bash -c '"$DOVI" print >/dev/null; "$FLOOR" warm >/dev/null; '"$exec_cmd"
   exit
 fi
 
 rm -rf "$work/results"
 mkdir -p "$work/results"
-for n in $cases; do
-  echo "== $n packages"
-  namespace "${self[@]}" --inner "$n"
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+for s in empty $systems; do
+  unpack "$s"
+  out=$work/results/$s
+  mkdir -p "$out"
+  chown "$(stat -c %u:%g "$work/$s/home/bench")" "$out"
+  kind=system
+  [ "$s" = empty ] && kind=empty
+  echo "== $s"
+  as_user "$s" bash "$bin/inside.sh" "$bin" "$out" "$rounds" "$runs" "$warmup" "$cpus" "$kind" \
+    "${dovis[@]}"
+  expected=$("$PY" -c 'import json,sys; print(json.load(open(sys.argv[1]))["expected_text_rule"])' \
+    "$work/$s/bench-info.json")
+  echo "expected $expected" >>"$out/counts.txt"
+  differ=""
+  while IFS= read -r line; do
+    [ "${line#expected }" != "$line" ] && continue
+    [ "${line##*=}" = "$expected" ] || differ+=" [$line]"
+  done <"$out/counts.txt"
+  if [ -n "$differ" ]; then
+    # The times then compare different work: said in the summary, and the
+    # run fails.
+    echo "COUNTS DIFFER at $s (expected $expected):$differ" | tee -a "$work/results/counts-differ.txt" >&2
+  else
+    echo "counts: all $expected"
+  fi
 done
 
 {
   echo "date: $(date -u '+%Y-%m-%d %H:%M UTC')"
-  echo "machine: $(nproc) cores ($(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n1)); measured runs pinned to CPUs ${cpus:-(none)}"
-  echo "load average after the run: $(cut -d' ' -f1-3 /proc/loadavg)"
-  echo "seed $seed; $rounds rounds of $runs runs per command"
+  echo "machine: $(nproc) CPUs ($(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n1)), Linux $(uname -r); measured runs pinned to CPUs ${cpus:-(none)}"
+  echo "load average before: $load_before; after: $(cut -d' ' -f1-3 /proc/loadavg)"
+  echo "$rounds rounds of $runs runs per command (after $warmup warm-up runs), in one namespace per system"
   echo
-  # shellcheck disable=SC2086  # the sizes are words
-  "$PY" "$here/summarize.py" "$work/results" $sizes
+  # shellcheck disable=SC2086  # the system names are words
+  "$PY" "$here/summarize.py" "$work/results" $systems
+  if [ -f "$work/results/counts-differ.txt" ]; then
+    echo
+    echo "COUNTS DIFFER: these times compare different work."
+    cat "$work/results/counts-differ.txt"
+  fi
 } | tee "$work/results/summary.md"
+[ ! -f "$work/results/counts-differ.txt" ]

@@ -1,124 +1,147 @@
 #!/usr/bin/env python3
-"""Tables of bench/run.sh results: medians, ratios and peak memory.
+"""Tables of bench/run.sh results: medians, bars, ratios per round, peak memory.
 
-    summarize.py RESULTS_DIR SIZE...
+    summarize.py RESULTS_DIR SYSTEM...
 
-RESULTS_DIR/<size>/ holds hyperfine's JSON exports (<case>-<round>.json)
-and peak.txt ("label kilobytes" lines, one per run). A command's median
-pools all its runs over all rounds; the range after it is the lowest and
-highest median of a single round. Peak memory is the largest of the runs.
+RESULTS_DIR/<system>/ holds round<N>.json (hyperfine's export of one round),
+peak.txt ("label KiB" lines, one per run) and counts.txt. A command's median
+pools its runs over all rounds; a round's ratio divides that round's medians.
+The bars are the best floor of each kind, per round and pooled: warm, the
+lowest of the four warm variants; rebuild, the lower of the two rebuilds;
+cold, the lower of the two cold variants.
 """
 
 import glob
 import json
 import os
+import re
 import statistics
 import sys
 
+WARM = ["floor warm", "floor warm --list", "floor warm --adapt", "floor warm --abs"]
+REBUILD = ["floor rebuild", "floor rebuild --adapt"]
+COLD = ["floor cold --list", "floor cold --adapt"]
+# Targets of dovi against the bars: (warm, cold against rebuild) per system.
+TARGETS = {"s250": (1.20, 1.20), "s1000": (1.10, 1.15), "s4000": (1.10, 1.15)}
+EMPTY_TARGET = 1.20
+PEAK_MARGIN_KIB = 512
 
-def load(results, size, case):
-    """{command: (median, lowest round median, highest round median)}"""
-    times, rounds = {}, {}
-    for path in sorted(glob.glob(os.path.join(results, str(size), case + "-*.json"))):
+
+def rounds(results, system):
+    """[{command: [seconds...]}] for each round, in round order."""
+    out = []
+    paths = glob.glob(os.path.join(results, system, "round*.json"))
+    for path in sorted(paths, key=lambda p: int(re.search(r"round(\d+)", p).group(1))):
         with open(path) as f:
-            for r in json.load(f)["results"]:
-                times.setdefault(r["command"], []).extend(r["times"])
-                rounds.setdefault(r["command"], []).append(statistics.median(r["times"]))
-    return {c: (statistics.median(t), min(rounds[c]), max(rounds[c])) for c, t in times.items()}
+            out.append({r["command"]: r["times"] for r in json.load(f)["results"]})
+    return out
 
 
-def peaks(results, size):
+def pooled(rs, command):
+    return statistics.median([t for r in rs for t in r[command]])
+
+
+def bar(medians, names):
+    """(value, winning name) of the lowest median among names."""
+    name = min((n for n in names if n in medians), key=lambda n: medians[n])
+    return medians[name], name
+
+
+def peaks(results, system):
     values = {}
-    path = os.path.join(results, str(size), "peak.txt")
-    if os.path.exists(path):
-        with open(path) as f:
-            for line in f:
-                label, kb = line.split()
-                values[label] = max(values.get(label, 0), int(kb))
+    with open(os.path.join(results, system, "peak.txt")) as f:
+        for line in f:
+            label, kb = line.rsplit(" ", 1)
+            values[label] = max(values.get(label, 0), int(kb))
     return values
 
 
 def ms(seconds):
-    return "%.3f" % (seconds * 1000)
+    return "%.2f" % (seconds * 1000)
 
 
-def spread(row):
-    return "%s-%s" % (ms(row[1]), ms(row[2]))
+def dovi_labels(rs):
+    seen = []
+    for c in rs[0]:
+        if c.endswith(" warm") and not c.startswith("floor"):
+            seen.append(c[: -len(" warm")])
+    return seen
 
 
 def main():
     results = sys.argv[1]
-    sizes = [int(s) for s in sys.argv[2:]]
+    systems = sys.argv[2:]
+    rs_of = {s: rounds(results, s) for s in systems}
+    labels = dovi_labels(rs_of[systems[0]]) if systems else ["dovi"]
 
-    print("Medians in ms; ratio = dovi / floor. dovi-static has libstdc++ and libgcc linked in,")
-    print("dovi-shared loads them at start-up.")
+    print("Medians in ms over all rounds; ratio = dovi / bar; per round: that round's ratio.")
     print()
-    print("| packages | case | floor | dovi-static | ratio | dovi-shared | ratio | target |")
-    print("|---:|---|---:|---:|---:|---:|---:|---:|")
-    for size in sizes:
-        for case, target in (("warm", 1.2), ("cold", 1.3)):
-            t = load(results, size, case)
-            if "floor" not in t:
-                continue
-            floor = t["floor"][0]
-            print("| %d | %s | %s | %s | %.2f | %s | %.2f | %.1f |" % (
-                size, case, ms(floor), ms(t["dovi-static"][0]), t["dovi-static"][0] / floor,
-                ms(t["dovi-shared"][0]), t["dovi-shared"][0] / floor, target))
+    print("| system | case | bar | bar ms | " + " | ".join("%s ms | ratio" % l for l in labels) +
+          " | per round | target |")
+    print("|---|---|---|---:|" + "---:|---:|" * len(labels) + "---|---:|")
+    for s in systems:
+        rs = rs_of[s]
+        medians = {c: pooled(rs, c) for c in rs[0]}
+        warm_target, cold_target = TARGETS.get(s, (None, None))
+        for case, kind, names, target in (("warm", "warm", WARM, warm_target),
+                                          ("cold", "rebuild", REBUILD, cold_target),
+                                          ("cold", "cold", COLD, None)):
+            value, name = bar(medians, names)
+            cells = " | ".join("%s | %.3f" % (ms(medians["%s %s" % (l, case)]),
+                                              medians["%s %s" % (l, case)] / value) for l in labels)
+            per_round = []
+            for r in rs:
+                m = {c: statistics.median(t) for c, t in r.items()}
+                per_round.append("%.3f" % (m["%s %s" % (labels[0], case)] / bar(m, names)[0]))
+            print("| %s | %s vs %s | %s | %s | %s | %s | %s |" % (
+                s, case, kind, name[len("floor "):], ms(value), cells, " ".join(per_round),
+                "%.2f" % target if target else "-"))
     print()
-    print("Lowest and highest median of a single round (ms):")
+    print("All commands, medians in ms over all rounds (lowest and highest round median):")
     print()
-    print("| packages | case | floor | dovi-static | dovi-shared |")
-    print("|---:|---|---|---|---|")
-    for size in sizes:
-        for case in ("warm", "cold"):
-            t = load(results, size, case)
-            if "floor" in t:
-                print("| %d | %s | %s | %s | %s |" % (size, case, spread(t["floor"]),
-                                                     spread(t["dovi-static"]), spread(t["dovi-shared"])))
+    print("| system | " + " | ".join(c for c in rs_of[systems[0]][0]) + " |" if systems else "")
+    if systems:
+        print("|---|" + "---:|" * len(rs_of[systems[0]][0]))
+    for s in systems:
+        rs = rs_of[s]
+        cells = []
+        for c in rs[0]:
+            per = [statistics.median(r[c]) for r in rs]
+            cells.append("%s (%s-%s)" % (ms(pooled(rs, c)), ms(min(per)), ms(max(per))))
+        print("| %s | %s |" % (s, " | ".join(cells)))
     print()
-    print("The floor's existence tests, warm (ms): adaptive (the floor above), one listing per")
-    print("prtdir, one status call per test; and dovi-static against the fastest of the three:")
+    print("Peak memory (maximum resident set size, KiB, largest of five runs; target: floor + %d):"
+          % PEAK_MARGIN_KIB)
     print()
-    print("| packages | adaptive | listing | status calls | dovi-static / fastest |")
-    print("|---:|---:|---:|---:|---:|")
-    for size in sizes:
-        t = load(results, size, "warm")
-        if "floor-list" in t:
-            fastest = min(t["floor"][0], t["floor-list"][0], t["floor-stat"][0])
-            print("| %d | %s | %s | %s | %.2f |" % (size, ms(t["floor"][0]), ms(t["floor-list"][0]),
-                                                    ms(t["floor-stat"][0]), t["dovi-static"][0] / fastest))
+    print("| system | floor warm --adapt | floor rebuild --adapt | " +
+          " | ".join("%s warm | %s cold" % (l, l) for l in labels) + " | dovi - floor, warm / cold |")
+    print("|---|---:|---:|" + "---:|---:|" * len(labels) + "---:|")
+    for s in systems:
+        p = peaks(results, s)
+        fw, fr = p["floor warm --adapt"], p["floor rebuild --adapt"]
+        print("| %s | %d | %d | %s | %+d / %+d |" % (
+            s, fw, fr, " | ".join("%d | %d" % (p[l + " warm"], p[l + " cold"]) for l in labels),
+            p["dovi warm"] - fw, p["dovi cold"] - fr))
     print()
-    print("Peak memory (maximum resident set size, KiB; largest of five runs):")
-    print()
-    print("| packages | floor warm | dovi-static warm | dovi-shared warm | floor cold | dovi-static cold "
-          "| dovi-shared cold | static cold - floor cold | shared cold - floor cold |")
-    print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
-    for size in sizes:
-        p = peaks(results, size)
-        if "floor-warm" in p:
-            print("| %d | %d | %d | %d | %d | %d | %d | %+d | %+d |" % (
-                size, p["floor-warm"], p["dovi-static-warm"], p["dovi-shared-warm"], p["floor-cold"],
-                p["dovi-static-cold"], p["dovi-shared-cold"], p["dovi-static-cold"] - p["floor-cold"],
-                p["dovi-shared-cold"] - p["floor-cold"]))
-    print()
-    print("Empty system (no package installed) against a C program that only prints \"0\" (ms):")
-    print()
-    print("| case | zero | dovi-static | ratio | dovi-shared | ratio | target |")
-    print("|---|---:|---:|---:|---:|---:|---:|")
-    for case in ("empty-warm", "empty-cold"):
-        t = load(results, 0, case)
-        if "zero" in t:
-            zero = t["zero"][0]
-            print("| %s | %s | %s | %.2f | %s | %.2f | 1.5 |" % (
-                case[6:], ms(zero), ms(t["dovi-static"][0]), t["dovi-static"][0] / zero,
-                ms(t["dovi-shared"][0]), t["dovi-shared"][0] / zero))
-    p = peaks(results, 0)
-    if p:
+    rs = rounds(results, "empty")
+    if rs:
+        print("Empty system (nothing installed) against zero, a C program that prints \"0\" "
+              "(ms; target %.2f):" % EMPTY_TARGET)
         print()
-        print("Peak memory, empty system (KiB): zero %d, dovi-static %d (warm) %d (cold), "
-              "dovi-shared %d (warm) %d (cold)" % (
-                  p["zero"], p["dovi-static-warm"], p["dovi-static-cold"], p["dovi-shared-warm"],
-                  p["dovi-shared-cold"]))
+        print("| case | zero | " + " | ".join("%s | ratio" % l for l in labels) + " | per round |")
+        print("|---|---:|" + "---:|---:|" * len(labels) + "---|")
+        for case in ("warm", "cold"):
+            zero = pooled(rs, "zero")
+            cells = " | ".join("%s | %.3f" % (ms(pooled(rs, "%s %s" % (l, case))),
+                                              pooled(rs, "%s %s" % (l, case)) / zero) for l in labels)
+            per_round = " ".join("%.3f" % (statistics.median(r["dovi " + case]) /
+                                           statistics.median(r["zero"])) for r in rs)
+            print("| %s | %s | %s | %s |" % (case, ms(zero), cells, per_round))
+        p = peaks(results, "empty")
+        print()
+        print("Peak memory, empty system (KiB): zero %d; %s" % (
+            p["zero"], "; ".join("%s %d warm, %d cold" % (l, p[l + " warm"], p[l + " cold"])
+                                 for l in labels)))
 
 
 if __name__ == "__main__":

@@ -1,5 +1,7 @@
 #include "cache/cache_file.h"
 
+#include <unistd.h>
+
 #include "cache/cache_json.h"
 #include "util/file.h"
 
@@ -7,13 +9,15 @@ namespace dovi {
 
 std::optional<CacheData> read_cache_from_file(const std::string& path) {
   std::string text;
-  if (!read_file(path, text)) return std::nullopt;
+  RegularFileInfo info;
+  if (!read_regular_file(path, kMaxCacheFileSize, text, &info)) return std::nullopt;
+  if (info.owner != ::geteuid()) return std::nullopt;
   return decode_cache_data(text);
 }
 
 bool is_cache_valid_at(const CacheData& record, std::optional<std::uint64_t> measured) {
   if (!measured || !record.db_mod_time || !record.timestamp) return false;
-  return *record.db_mod_time >= *measured && *record.timestamp > *record.db_mod_time;
+  return *record.db_mod_time == *measured && *record.timestamp > *record.db_mod_time;
 }
 
 std::optional<CacheError> save_cache_to_file(const std::string& path,
@@ -22,7 +26,7 @@ std::optional<CacheError> save_cache_to_file(const std::string& path,
                                              std::optional<std::uint64_t> timestamp) {
   auto encoded = encode_cache_data(packages, timestamp, db_mod_time);
   if (auto* error = std::get_if<CacheError>(&encoded)) return std::move(*error);
-  if (auto error = write_file(path, std::get<std::string>(encoded))) return CacheError::io(*error);
+  if (auto error = replace_file(path, std::get<std::string>(encoded))) return CacheError::io(*error);
   return std::nullopt;
 }
 

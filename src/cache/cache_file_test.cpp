@@ -13,14 +13,14 @@
 namespace dovi {
 namespace {
 
-TEST(CacheValidity, NeedsANewEnoughRecordWrittenAfterTheDatabaseSecond) {
+TEST(CacheValidity, NeedsTheDatabaseSecondAndARecordWrittenAfterIt) {
   struct Case {
     std::optional<std::uint64_t> timestamp, db_mod_time, measured;
     bool valid;
   };
   const Case cases[] = {
       {101, 100, 100, true},                   // unchanged database
-      {101, 100, 99, true},                    // database restored to an older time
+      {101, 100, 99, false},                   // database restored to an older time
       {101, 100, 101, false},                  // database changed since
       {100, 100, 100, false},                  // written within the database's second
       {99, 100, 100, false},
@@ -71,6 +71,20 @@ TEST_F(CacheDir, MissingOrInvalidFileReadsAsNothing) {
   EXPECT_EQ(read_cache_from_file(dir_), std::nullopt);  // a directory
   std::ofstream(dir_ + "/bad.json") << "{\"data\":[]";
   EXPECT_EQ(read_cache_from_file(dir_ + "/bad.json"), std::nullopt);
+  ASSERT_EQ(::mkfifo((dir_ + "/fifo.json").c_str(), 0644), 0);
+  EXPECT_EQ(read_cache_from_file(dir_ + "/fifo.json"), std::nullopt);  // without blocking
+  ASSERT_EQ(::symlink("/dev/zero", (dir_ + "/zero.json").c_str()), 0);
+  EXPECT_EQ(read_cache_from_file(dir_ + "/zero.json"), std::nullopt);
+}
+
+// A valid record is believed only from a file of the effective user's own.
+TEST_F(CacheDir, RecordOfAnotherOwnerReadsAsNothing) {
+  const std::string path = dir_ + "/dovi.json";
+  ASSERT_EQ(save_cache_to_file(path, {{"bash", "5.2-1"}}, 1, 2), std::nullopt);
+  ASSERT_TRUE(read_cache_from_file(path).has_value());
+  if (::geteuid() != 0) GTEST_SKIP() << "changing the owner needs root";
+  ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  EXPECT_EQ(read_cache_from_file(path), std::nullopt);
 }
 
 TEST_F(CacheDir, CreateFailureIsAnIoError) {

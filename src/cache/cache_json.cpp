@@ -227,6 +227,10 @@ std::variant<std::string, CacheError> encode_cache_data(const CacheData& record)
 }
 
 std::optional<CacheData> decode_cache_data(std::string_view text) {
+  // The parser takes a NUL byte for the end of its input, so a record
+  // followed by one would pass. No JSON text holds one (a NUL in a string
+  // is written escaped), so any NUL makes the text invalid.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   CacheRecordSax sax;
   try {
     if (!json::sax_parse(text, &sax, json::input_format_t::json, /*strict=*/true)) {

@@ -100,6 +100,13 @@ TEST(CacheJsonRead, RejectsEverythingElse) {
       R"({"data":[],/*c*/"db_mod_time":1})",
   };
   for (const char* text : cases) EXPECT_EQ(decode_cache_data(text), std::nullopt) << text;
+  // The parser alone would stop at a NUL as at the end of its input.
+  const std::string record = R"({"data":[],"db_mod_time":1})";
+  const std::string nul(1, '\0');
+  for (const std::string& text : {record + nul, record + nul + "junk", record + " " + nul + " "}) {
+    EXPECT_EQ(decode_cache_data(text), std::nullopt) << text.size();
+  }
+  EXPECT_TRUE(decode_cache_data(record + " \r\n\t").has_value());
 }
 
 TEST(CacheJson, WrittenRecordsReadBackTheSame) {

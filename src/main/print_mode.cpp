@@ -1,15 +1,21 @@
 #include "main/print_mode.h"
 
+#include <unistd.h>
+
 #include "main/json_output.h"
 #include "main/report_table.h"
 #include "util/output.h"
+#include "util/text.h"
 
 namespace dovi {
 
-std::string print_output(const Report& report, const std::optional<std::string>& option) {
+std::string print_output(const Report& report, const std::optional<std::string>& option,
+                         bool terminal) {
   if (option == "-l" || option == "--long") {
     std::string table;
-    for (const std::string& line : report_lines(report)) table.append(line).push_back('\n');
+    for (const std::string& line : report_lines(report)) {
+      table.append(terminal ? replace_control_chars(line) : line).push_back('\n');
+    }
     return table;
   }
   if (option == "-j" || option == "--json")
@@ -20,7 +26,9 @@ std::string print_output(const Report& report, const std::optional<std::string>&
 }
 
 std::optional<IoError> print_mode(const Report& report, const std::optional<std::string>& option) {
-  return write_stdout(print_output(report, option));
+  // Names and versions come from files anyone may have written; a terminal
+  // must not take their control characters as commands.
+  return write_stdout(print_output(report, option, ::isatty(STDOUT_FILENO) == 1));
 }
 
 }  // namespace dovi

@@ -12,10 +12,14 @@ namespace dovi {
 
 /// What the print mode writes for `report` and the option ("-i" or
 /// "--icon": the icon form; "-l" or "--long": the table; "-j" or "--json":
-/// the JSON line for status bars; else the count).
-std::string print_output(const Report& report, const std::optional<std::string>& option);
+/// the JSON line for status bars; else the count). For a `terminal`, every
+/// control character of the table is shown as "?"; the JSON line escapes
+/// them itself.
+std::string print_output(const Report& report, const std::optional<std::string>& option,
+                         bool terminal = false);
 
-/// Writes print_output to standard output; the write's error otherwise.
+/// Writes print_output to standard output, for a terminal when it is one;
+/// the write's error otherwise.
 std::optional<IoError> print_mode(const Report& report, const std::optional<std::string>& option);
 
 }  // namespace dovi

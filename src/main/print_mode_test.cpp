@@ -39,5 +39,15 @@ TEST(PrintMode, WritesTheFormTheOptionSelects) {
             R"({"text":"0","alt":"error","class":"error","tooltip":"IO error: x"})" "\n");
 }
 
+TEST(PrintMode, TableForATerminalShowsControlCharactersAsQuestionMarks) {
+  const Report report{{{"a\x1B[2J", "1\t1", "2\xC2\x9B"}}, std::nullopt};
+  const std::string head = report_header() + "\n";
+  EXPECT_EQ(print_output(report, "-l", true),
+            head + format_report_line("a?[2J", "1\t1", "2?") + "\n");
+  EXPECT_EQ(print_output(report, "-l", false),
+            head + format_report_line("a\x1B[2J", "1\t1", "2\xC2\x9B") + "\n");
+  EXPECT_EQ(print_output(report, std::nullopt, true), "1\n");
+}
+
 }  // namespace
 }  // namespace dovi

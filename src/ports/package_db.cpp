@@ -1,41 +1,285 @@
 #include "ports/package_db.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "util/line_scan.h"
 #include "util/text.h"
 
 namespace dovi {
+namespace {
 
-InstalledPackageList parse_installed_packages(LineReader& lines) {
-  using Status = LineReader::Status;
-  InstalledPackageList packages;
-  std::string_view line;
-  for (;;) {
-    if (lines.next(line) != Status::kLine) return packages;
-    if (is_blank(line)) continue;
-    std::string name(line);
-    const Status version_status = lines.next(line);
-    if (version_status == Status::kEnd) return packages;
-    if (version_status == Status::kUnreadable) continue;  // the name gets no entry
-    packages.push_back({std::move(name), std::string(line)});
-    // The rest of the record: a blank line ends it, an unreadable one ends
-    // the scan (taking the line here instead of peeking gives the same).
-    for (;;) {
-      const Status status = lines.next(line);
-      if (status != Status::kLine) return packages;
-      if (is_blank(line)) break;
+// The read buffer. 128 KiB measured as fast as 256 KiB and faster than 64 KiB
+// or 1 MiB: it stays in the level-2 cache between the kernel's copy and the
+// scan.
+constexpr std::size_t kBufferSize = 128 * 1024;
+
+// Reads land at multiples of this within the buffer; see below.
+constexpr std::size_t kReadAlignment = 64;
+
+struct AlignedDelete {
+  void operator()(char* p) const { ::operator delete(p, std::align_val_t{kReadAlignment}); }
+};
+
+// A name or version line is looked at within this many bytes of its start:
+// its longest text, a CR and the LF. Without an LF there it is too long.
+constexpr std::size_t kLineWindow = kMaxDbLineLength + 2;
+static_assert(kReadAlignment + kLineWindow + 3 < kBufferSize, "a kept line must fit the buffer");
+
+enum class Space { kLineFeed, kOther, kMore };
+
+// Passes over the White_Space characters other than LF from `p`: stops at an
+// LF, at another byte, or at the end of [p, end) (or a character cut by it),
+// where the bytes after `end` decide.
+Space skip_line_space(const char*& p, const char* end) {
+  while (p < end) {
+    if (*p == '\n') return Space::kLineFeed;
+    const int n = line_space_length(p, end);
+    if (n < 0) return Space::kMore;
+    if (n == 0) return Space::kOther;
+    p += n;
+  }
+  return Space::kMore;
+}
+
+// Whether the complete line [p, end) (its LF excluded) is blank.
+bool blank_line(const char* p, const char* end) {
+  while (p < end) {
+    const int n = line_space_length(p, end);
+    if (n <= 0) return false;
+    p += n;
+  }
+  return true;
+}
+
+bool may_begin_blank(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b <= ' ' || b >= 0x80;
+}
+
+// The database scan, fed one buffer at a time. Name and version lines are
+// found with memchr and checked for UTF-8; a record's ignored lines are
+// passed over in bulk up to the next place where a blank line may start.
+class Scanner {
+ public:
+  // Scans [p, end) and returns the first byte that must be seen again with
+  // more bytes behind it: the start of a name or version line that the
+  // buffer cuts, or a White_Space character that it cuts. Less than
+  // kLineWindow + 3 bytes are ever left. With `eof`, returns `end`.
+  const char* scan(const char* p, const char* end, bool eof);
+
+  InstalledPackageList take() { return std::move(packages_); }
+
+ private:
+  enum class State {
+    kName,         // at a line start where a name may be (blank lines pass)
+    kNameSpace,    // in a line there too long to be a name, only space so far
+    kLongName,     // in a name line too long to give an entry
+    kVersion,      // at the start of the version line
+    kRecord,       // at a line start among the ignored lines
+    kRecordSpace,  // in a line there, only space so far
+    kRecordLine,   // in an ignored line that is not blank
+  };
+
+  // A name or version line's text, when it may give an entry.
+  static bool usable(const char* p, std::size_t len) {
+    return len <= kMaxDbLineLength && is_valid_utf8(std::string_view(p, len));
+  }
+
+  State state_ = State::kName;
+  bool name_ok_ = false;
+  std::string name_;
+  InstalledPackageList packages_;
+};
+
+const char* Scanner::scan(const char* p, const char* end, bool eof) {
+  while (p < end) {
+    switch (state_) {
+      case State::kName: {
+        const char* window = p + std::min<std::size_t>(end - p, kLineWindow);
+        const auto* lf = static_cast<const char*>(std::memchr(p, '\n', window - p));
+        if (lf == nullptr) {
+          if (window == end) {
+            // A last line without LF gives no entry, blank or not.
+            return eof ? end : p;
+          }
+          state_ = State::kNameSpace;
+          break;
+        }
+        if (may_begin_blank(*p) && blank_line(p, lf)) {
+          p = lf + 1;
+          break;
+        }
+        const std::size_t len = lf - p - (lf > p && lf[-1] == '\r');
+        name_ok_ = usable(p, len);
+        if (name_ok_) name_.assign(p, len);
+        state_ = State::kVersion;
+        p = lf + 1;
+        break;
+      }
+      case State::kNameSpace:
+        switch (skip_line_space(p, end)) {
+          case Space::kLineFeed:
+            ++p;
+            state_ = State::kName;
+            break;
+          case Space::kOther:
+            state_ = State::kLongName;
+            break;
+          case Space::kMore:
+            return eof ? end : p;
+        }
+        break;
+      case State::kLongName: {
+        const auto* lf = static_cast<const char*>(std::memchr(p, '\n', end - p));
+        if (lf == nullptr) return end;
+        name_ok_ = false;
+        state_ = State::kVersion;
+        p = lf + 1;
+        break;
+      }
+      case State::kVersion: {
+        const char* window = p + std::min<std::size_t>(end - p, kLineWindow);
+        const auto* lf = static_cast<const char*>(std::memchr(p, '\n', window - p));
+        if (lf == nullptr) {
+          if (window == end) {
+            if (!eof) return p;
+            // The last line, without LF: its CR stays.
+            if (name_ok_ && usable(p, end - p)) {
+              packages_.push_back({std::move(name_), std::string(p, end)});
+            }
+            return end;
+          }
+          state_ = State::kRecordLine;  // too long: its record gives no entry
+          p = window;
+          break;
+        }
+        const std::size_t len = lf - p - (lf > p && lf[-1] == '\r');
+        if (name_ok_ && usable(p, len)) packages_.push_back({std::move(name_), std::string(p, len)});
+        state_ = State::kRecord;
+        p = lf + 1;
+        break;
+      }
+      case State::kRecord:
+        state_ = may_begin_blank(*p) ? State::kRecordSpace : State::kRecordLine;
+        break;
+      case State::kRecordSpace:
+        switch (skip_line_space(p, end)) {
+          case Space::kLineFeed:
+            ++p;
+            state_ = State::kName;
+            break;
+          case Space::kOther:
+            state_ = State::kRecordLine;
+            break;
+          case Space::kMore:
+            return eof ? end : p;
+        }
+        break;
+      case State::kRecordLine: {
+        const char* candidate = next_blank_candidate(p, end);
+        if (candidate == nullptr) {
+          // The buffer's last byte may end this line: the next starts anew.
+          if (end[-1] == '\n') state_ = State::kRecord;
+          return end;
+        }
+        state_ = State::kRecord;
+        p = candidate + 1;
+        break;
+      }
     }
+  }
+  return end;
+}
+
+// A source over text in memory, as one piece.
+class TextSource final : public DbSource {
+ public:
+  explicit TextSource(std::string_view text) : text_(text) {}
+  Result<Chunk, IoError> read(char* buffer, std::size_t capacity) override {
+    const std::size_t n = std::min(capacity, text_.size());
+    std::memcpy(buffer, text_.data(), n);
+    text_.remove_prefix(n);
+    return Chunk{n, text_.empty()};
+  }
+
+ private:
+  std::string_view text_;
+};
+
+// A regular file's descriptor. A short read is taken as the end of the file,
+// which saves the read that would return 0.
+class FileSource final : public DbSource {
+ public:
+  explicit FileSource(int fd) : fd_(fd) {}
+  Result<Chunk, IoError> read(char* buffer, std::size_t capacity) override {
+    for (;;) {
+      const ssize_t n = ::read(fd_, buffer, capacity);
+      if (n >= 0) return Chunk{static_cast<std::size_t>(n), static_cast<std::size_t>(n) < capacity};
+      if (errno != EINTR) return IoError::from_errno();
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+Result<InstalledPackageList, IoError> parse_installed_packages(DbSource& source) {
+  // The kernel copies into a destination that is aligned like the page
+  // cache's pages several times faster than into one that is not (a third
+  // of the time of a cold run went there with the 16-byte alignment of
+  // malloc), so every read lands on a multiple of kReadAlignment.
+  const std::unique_ptr<char, AlignedDelete> buffer(
+      static_cast<char*>(::operator new(kBufferSize, std::align_val_t{kReadAlignment})));
+  Scanner scanner;
+  std::size_t start = 0;  // where the bytes that the scan must see again begin
+  std::size_t kept = 0;   // how many there are
+  for (;;) {
+    char* const read_at = buffer.get() + start + kept;
+    auto read = source.read(read_at, kBufferSize - start - kept);
+    if (auto* error = std::get_if<IoError>(&read)) return std::move(*error);
+    const DbSource::Chunk chunk = std::get<DbSource::Chunk>(read);
+    const char* end = read_at + chunk.size;
+    const char* rest = scanner.scan(buffer.get() + start, end, chunk.end);
+    if (chunk.end) return scanner.take();
+    kept = end - rest;
+    start = (kReadAlignment - kept % kReadAlignment) % kReadAlignment;
+    std::memmove(buffer.get() + start, rest, kept);
   }
 }
 
+InstalledPackageList parse_installed_packages(std::string_view text) {
+  TextSource source(text);
+  return std::get<InstalledPackageList>(parse_installed_packages(source));
+}
+
 Result<InstalledPackageList, IoError> list_installed_packages(const std::string& filename) {
-  const int fd = ::open(filename.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: opening a FIFO must not wait for a writer.
+  const int fd = ::open(filename.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return IoError::from_errno();
-  LineReader lines(fd);
-  InstalledPackageList packages = parse_installed_packages(lines);
+  struct stat status;
+  Result<InstalledPackageList, IoError> result;
+  if (::fstat(fd, &status) != 0) {
+    result = IoError::from_errno();
+  } else if (S_ISDIR(status.st_mode)) {
+    result = IoError{EISDIR, {}};
+  } else if (!S_ISREG(status.st_mode)) {
+    result = IoError{0, "not a regular file"};
+  } else {
+    FileSource source(fd);
+    result = parse_installed_packages(source);
+  }
   ::close(fd);
-  return packages;
+  return result;
 }
 
 }  // namespace dovi

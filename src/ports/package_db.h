@@ -1,23 +1,56 @@
 // Reader of the package database /var/lib/pkg/db: records of a name line, a
 // version line and further lines, separated by blank lines.
+//
+// A blank line is empty after trimming Unicode White_Space; a line that is
+// not valid UTF-8 is never blank. Lines end at LF, and a CR right before the
+// LF is removed. The first non-blank line of a record is its name, exactly
+// as read, and the next line its version, even when blank; the further
+// non-blank lines up to the next blank line are ignored whatever bytes they
+// hold. A record whose name or version line is not valid UTF-8, or longer
+// than kMaxDbLineLength bytes, gives no entry; which lines are its name,
+// version and ignored lines does not depend on that. Reading always goes on
+// to the end of the file, and memory stays bounded whatever the file holds.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
+#include <variant>
 
 #include "util/installed_package.h"
 #include "util/io_error.h"
-#include "util/line_reader.h"
 #include "util/result.h"
 
 namespace dovi {
 
-/// The entries of a database read through `lines`, in file order. The scan
-/// ends at the end of input or at an unreadable line where a name is
-/// expected or among a record's further lines; an unreadable version line
-/// drops that record's name. Never fails.
-InstalledPackageList parse_installed_packages(LineReader& lines);
+/// The longest name or version line, in bytes, that gives an entry. Real
+/// names and versions are a few dozen bytes.
+inline constexpr std::size_t kMaxDbLineLength = 4096;
 
-/// Streams the database at `filename`; its open failure otherwise.
+/// Where the database's bytes come from, in pieces.
+class DbSource {
+ public:
+  struct Chunk {
+    std::size_t size = 0;  ///< bytes placed in the buffer
+    bool end = false;      ///< no bytes follow these
+  };
+
+  virtual ~DbSource() = default;
+  /// Reads at most `capacity` (> 0) bytes into `buffer`. Each call either
+  /// gives at least one byte or marks the end; a failure is an IoError.
+  virtual Result<Chunk, IoError> read(char* buffer, std::size_t capacity) = 0;
+};
+
+/// The entries of the database streamed from `source`, in file order; the
+/// source's read error otherwise.
+Result<InstalledPackageList, IoError> parse_installed_packages(DbSource& source);
+
+/// The entries of the database text `text`, in file order.
+InstalledPackageList parse_installed_packages(std::string_view text);
+
+/// Streams the database at `filename`, which must be a regular file; the
+/// error when it cannot be opened or read ("Is a directory" for a
+/// directory), or when it is not a regular file ("not a regular file").
 Result<InstalledPackageList, IoError> list_installed_packages(const std::string& filename);
 
 }  // namespace dovi

@@ -1,19 +1,55 @@
 #include "ports/package_db.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
+
+#include "util/scoped_temp_dir.h"
 
 namespace dovi {
 namespace {
 
-InstalledPackageList parse(std::string_view text) {
-  LineReader lines(text);
-  return parse_installed_packages(lines);
-}
-
 InstalledPackage entry(std::string name, std::string version) {
   return {std::move(name), std::move(version)};
+}
+
+// Hands out the text in pieces of the given sizes, in turn, so that lines
+// and characters are cut at every kind of place.
+class PieceSource final : public DbSource {
+ public:
+  PieceSource(std::string_view text, std::vector<std::size_t> pieces)
+      : text_(text), pieces_(std::move(pieces)) {}
+  Result<Chunk, IoError> read(char* buffer, std::size_t capacity) override {
+    const std::size_t piece = pieces_[next_++ % pieces_.size()];
+    const std::size_t n = std::min({capacity, piece, text_.size()});
+    std::memcpy(buffer, text_.data(), n);
+    text_.remove_prefix(n);
+    return Chunk{n, text_.empty()};
+  }
+
+ private:
+  std::string_view text_;
+  std::vector<std::size_t> pieces_;
+  std::size_t next_ = 0;
+};
+
+// Every text read whole and read in small and odd pieces; all readings must
+// agree.
+InstalledPackageList parse(std::string_view text) {
+  const InstalledPackageList whole = parse_installed_packages(text);
+  const std::vector<std::vector<std::size_t>> piece_sets = {{1}, {2}, {3, 1}, {7}, {97, 5, 16}};
+  for (const auto& pieces : piece_sets) {
+    PieceSource source(text, pieces);
+    auto pieced = parse_installed_packages(source);
+    EXPECT_EQ(std::get<InstalledPackageList>(pieced), whole) << "pieces of " << pieces[0];
+  }
+  return whole;
 }
 
 TEST(PackageDb, ReadsNameAndVersionOfEachRecord) {
@@ -22,6 +58,7 @@ TEST(PackageDb, ReadsNameAndVersionOfEachRecord) {
     std::string text;
     InstalledPackageList expected;
   };
+  const std::string nbsp = "\xC2\xA0", ideographic = "\xE3\x80\x80", em_space = "\xE2\x80\x83";
   const Case cases[] = {
       {"empty file", "", {}},
       {"blank lines only", "\n \t\n\n", {}},
@@ -31,42 +68,130 @@ TEST(PackageDb, ReadsNameAndVersionOfEachRecord) {
       {"blank lines around and between",
        "\n\n  \nbash\n5.2-1\n\n\n \t \n\nzlib\n1.3-1\n\n\n",
        {entry("bash", "5.2-1"), entry("zlib", "1.3-1")}},
-      {"name and version exactly as read", " bash \n5.2-1 \n",
-       {entry(" bash ", "5.2-1 ")}},
+      {"name and version exactly as read", " bash \n5.2-1 \n", {entry(" bash ", "5.2-1 ")}},
       {"CR LF line ends", "bash\r\n5.2-1\r\nbin/bash\r\n\r\nzlib\r\n1.3-1\r\n",
        {entry("bash", "5.2-1"), entry("zlib", "1.3-1")}},
       {"last record without final LF", "a\n1-1\n\nb\n2-1", {entry("a", "1-1"), entry("b", "2-1")}},
+      {"CR of a last line without LF stays", "a\n1-1\r", {entry("a", "1-1\r")}},
       {"name on the last line gets no entry", "a\n1-1\n\nb\n", {entry("a", "1-1")}},
       // The blank version line leaves the next record's lines to be skipped
       // as this record's files, up to the next blank line.
-      {"blank version line, one blank separator",
-       "a\n\nb\n2-1\nfile\n\nc\n3-1\n", {entry("a", ""), entry("c", "3-1")}},
+      {"blank version line, one blank separator", "a\n\nb\n2-1\nfile\n\nc\n3-1\n",
+       {entry("a", ""), entry("c", "3-1")}},
       {"blank version line, two blank separators", "a\n  \n\n\nb\n2-1\n",
        {entry("a", "  "), entry("b", "2-1")}},
       {"duplicates kept in file order", "a\n1-1\n\na\n2-1\n", {entry("a", "1-1"), entry("a", "2-1")}},
-      {"invalid UTF-8 among the third record's files",
-       "a\n1\n\nb\n2\n\nc\n3\nok\nbad\xFF\nmore\n\nd\n4\n",
+      {"multi-byte White_Space makes a line blank",
+       "a\n1\nf\n" + nbsp + ideographic + " " + em_space + "\r\nb\n2\n",
+       {entry("a", "1"), entry("b", "2")}},
+      {"a line that only looks blank is a file line",
+       "a\n1\n\xC2\xA1\n \xE3\x80\n\xE2\x80\x8B\nx\n\nb\n2\n",  // U+00A1, a cut U+3000, U+200B
+       {entry("a", "1"), entry("b", "2")}},
+      {"a file line of space and a Latin-1 byte is not blank", "a\n1\n  \xA0\nb\n2\n\nc\n3\n",
+       {entry("a", "1"), entry("c", "3")}},
+      // Bytes that are not UTF-8 spoil only their record, or nothing.
+      {"Latin-1 in a file list", "a\n1\n\nb\n2\nusr/share/doc/caf\xE9\nbin/\n\nc\n3\n",
        {entry("a", "1"), entry("b", "2"), entry("c", "3")}},
-      {"invalid UTF-8 as the second record's version",
-       "a\n1\n\nb\n\xFE\nc\n3\nfile\n\nd\n4\n",
-       {entry("a", "1"), entry("c", "3"), entry("d", "4")}},
-      {"invalid UTF-8 where a name is expected", "a\n1\n\n\xC0\x80\n2\n\nb\n2\n", {entry("a", "1")}},
-      {"binary garbage", std::string("\x00\x01\xFF\xFE\n\x00\n", 8), {}},
+      {"Latin-1 version: its file lines are never names",
+       "a\n1\n\nb\n1.0\xE9-1\nbin/\nbin/b\n\nc\n3\n", {entry("a", "1"), entry("c", "3")}},
+      {"Latin-1 name: the next line is its version even when blank",
+       "a\n1\n\n\xC0\x80\n\nbin/\n\nc\n3\n", {entry("a", "1"), entry("c", "3")}},
+      {"binary garbage", std::string("\x00\x01\xFF\xFE\n\x00\n", 8),
+       {}},
       {"NUL bytes are text", std::string("n\0x\nv\n", 6), {entry(std::string("n\0x", 3), "v")}},
   };
   for (const Case& c : cases) EXPECT_EQ(parse(c.text), c.expected) << c.what;
 }
 
-TEST(PackageDb, MissingFileIsAnIoError) {
-  const auto result = list_installed_packages("/nonexistent/dovi/db");
-  ASSERT_TRUE(std::holds_alternative<IoError>(result));
-  EXPECT_EQ(std::get<IoError>(result).description(), "No such file or directory (os error 2)");
+TEST(PackageDb, LinesOverTheLimitGiveNoEntry) {
+  const std::string at_limit(kMaxDbLineLength, 'n');
+  const std::string over(kMaxDbLineLength + 1, 'n');
+  const std::string huge(300 * 1024, 'x');  // longer than the read buffer
+  const std::string spaces(300 * 1024, ' ');
+  struct Case {
+    const char* what;
+    std::string text;
+    InstalledPackageList expected;
+  };
+  const Case cases[] = {
+      {"name at the limit, with CR LF", at_limit + "\r\n1\n", {entry(at_limit, "1")}},
+      {"version at the limit", "a\n" + at_limit + "\n", {entry("a", at_limit)}},
+      {"last version line at the limit", "a\n" + at_limit, {entry("a", at_limit)}},
+      {"name over the limit", over + "\n1\nf\n\nb\n2\n", {entry("b", "2")}},
+      {"name past the limit's window", over + over + "\n1\nf\n\nb\n2\n", {entry("b", "2")}},
+      {"version over the limit", "a\n" + over + "\nf\n\nb\n2\n", {entry("b", "2")}},
+      {"last version line over the limit", "b\n2\n\na\n" + over, {entry("b", "2")}},
+      {"huge name and version", huge + "\n" + huge + "\n" + huge + "\n\nb\n2\n", {entry("b", "2")}},
+      {"huge file line", "a\n1\n" + huge + "\n\nb\n2\n", {entry("a", "1"), entry("b", "2")}},
+      {"huge blank lines", spaces + "\na\n1\nf\n" + spaces + "\nb\n2\n" + spaces,
+       {entry("a", "1"), entry("b", "2")}},
+      {"huge run of space before a name", spaces + "x\n1\n\nb\n2\n", {entry("b", "2")}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse(c.text), c.expected) << c.what;
 }
 
-TEST(PackageDb, DirectoryGivesAnEmptyList) {
-  const auto result = list_installed_packages("/tmp");
+class FailingSource final : public DbSource {
+ public:
+  Result<Chunk, IoError> read(char* buffer, std::size_t) override {
+    if (calls_++ == 0) {
+      std::memcpy(buffer, "a\n1\n\n", 5);
+      return Chunk{5, false};
+    }
+    return IoError{EIO, {}};
+  }
+
+ private:
+  int calls_ = 0;
+};
+
+TEST(PackageDb, ReadErrorIsAnError) {
+  FailingSource source;
+  const auto result = parse_installed_packages(source);
+  ASSERT_TRUE(std::holds_alternative<IoError>(result));
+  EXPECT_EQ(std::get<IoError>(result).description(), "Input/output error (os error 5)");
+}
+
+TEST(PackageDb, FilesThatAreNotRegularAreErrors) {
+  ScopedTempDir dir("dovi-package-db");
+  const std::string fifo = dir.path() + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"/nonexistent/dovi/db", "No such file or directory (os error 2)"},
+      {dir.path(), "Is a directory (os error 21)"},
+      {fifo, "not a regular file"},  // and no wait for a writer
+      {"/dev/zero", "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    const auto result = list_installed_packages(c.path);
+    ASSERT_TRUE(std::holds_alternative<IoError>(result)) << c.path;
+    EXPECT_EQ(std::get<IoError>(result).description(), c.message) << c.path;
+  }
+}
+
+TEST(PackageDb, StreamsARegularFile) {
+  ScopedTempDir dir("dovi-package-db");
+  const std::string path = dir.path() + "/db";
+  // Records past several buffers, so that reads end inside lines.
+  std::string text;
+  InstalledPackageList expected;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string name = "pkg" + std::to_string(i);
+    text += name + "\n1." + std::to_string(i) + "-1\n";
+    for (int f = 0; f < 20; ++f) text += "usr/share/" + name + "/file" + std::to_string(f) + "\n";
+    text += "\n";
+    expected.push_back(entry(name, "1." + std::to_string(i) + "-1"));
+  }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(fd);
+  const auto result = list_installed_packages(path);
   ASSERT_TRUE(std::holds_alternative<InstalledPackageList>(result));
-  EXPECT_TRUE(std::get<InstalledPackageList>(result).empty());
+  EXPECT_EQ(std::get<InstalledPackageList>(result), expected);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "ports/pkgfile.h"
 
-#include "util/file.h"
+#include <fcntl.h>
+
 #include "util/text.h"
 
 namespace dovi {
@@ -15,8 +16,8 @@ std::string_view assignment_value(std::string_view line) {
 }  // namespace
 
 std::optional<std::string> parse_pkgfile_version(std::string_view text) {
-  if (!is_valid_utf8(text)) return std::nullopt;
-  // The whole text is valid, so its lines are; they are split here directly.
+  // Only version= and release= lines are validated and used; the rest of
+  // the text (comments in any encoding, build scripts) is skipped unread.
   std::optional<std::string_view> version, release;
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -25,11 +26,13 @@ std::optional<std::string> parse_pkgfile_version(std::string_view text) {
     pos = lf == std::string_view::npos ? text.size() : lf + 1;
     if (line.size() < 8 || (line[0] != 'v' && line[0] != 'r')) continue;
     if (lf != std::string_view::npos && line.back() == '\r') line.remove_suffix(1);
+    std::optional<std::string_view>* field = nullptr;
     if (line.starts_with("version=")) {
-      version = assignment_value(line);
+      field = &version;
     } else if (line.starts_with("release=")) {
-      release = assignment_value(line);
+      field = &release;
     }
+    if (field != nullptr && is_valid_utf8(line)) *field = assignment_value(line);
   }
   if (!version || !release) return std::nullopt;
   std::string result;
@@ -38,10 +41,15 @@ std::optional<std::string> parse_pkgfile_version(std::string_view text) {
   return result;
 }
 
+std::optional<std::string> read_pkgfile_version_at(BoundedReader& reader, int dir_fd,
+                                                   const char* path) {
+  if (reader.read_at(dir_fd, path) != BoundedReader::Outcome::kRead) return std::nullopt;
+  return parse_pkgfile_version(reader.contents());
+}
+
 std::optional<std::string> extract_pkgfile_version(const std::string& port_dir) {
-  std::string text;
-  if (!read_file(port_dir + "/Pkgfile", text)) return std::nullopt;
-  return parse_pkgfile_version(text);
+  BoundedReader reader(kMaxPkgfileSize);
+  return read_pkgfile_version_at(reader, AT_FDCWD, (port_dir + "/Pkgfile").c_str());
 }
 
 }  // namespace dovi

@@ -1,9 +1,16 @@
 #include "ports/pkgfile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
+
+#include "util/scoped_temp_dir.h"
 
 namespace dovi {
 namespace {
@@ -28,7 +35,26 @@ TEST(Pkgfile, TakesVersionAndReleaseLiterally) {
       {"  version=1.0\n  release=1\n", std::nullopt},
       {"Version=1.0\nRELEASE=1\n", std::nullopt},
       {"", std::nullopt},
-      {"# caf\xE9\nversion=1.0\nrelease=1\n", std::nullopt},  // one invalid byte anywhere
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_pkgfile_version(c.text), c.expected) << c.text;
+}
+
+// Only version= and release= lines need to be UTF-8; one that is not is
+// passed over as if it were not there.
+TEST(Pkgfile, InvalidBytesSpoilOnlyTheirOwnLine) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"# Maintainer: Jos\xE9 caf\xE9\nversion=1.0\nrelease=1\n", "1.0-1"},
+      {"version=1.0\nrelease=1\nbuild() {\n\techo \xFF\xFE\n}\n", "1.0-1"},
+      {"version=1.0\nrelease=1\n\x80", "1.0-1"},
+      {"version=1.0\nversion=2.0\xE9\nrelease=1\n", "1.0-1"},  // the earlier line stands
+      {"version=2.0\xE9\nrelease=1\n", std::nullopt},
+      {"version=1.0\nrelease=\xC3\n", std::nullopt},           // truncated sequence
+      {"version=1.0 # caf\xC3\xA9\nrelease=1\n", "1.0 # caf\xC3\xA9-1"},
+      {"version=\xC2\xA0" "1.0\xE2\x80\x83\nrelease=1\n", "1.0-1"},  // non-ASCII white space
   };
   for (const Case& c : cases) EXPECT_EQ(parse_pkgfile_version(c.text), c.expected) << c.text;
 }
@@ -36,6 +62,50 @@ TEST(Pkgfile, TakesVersionAndReleaseLiterally) {
 TEST(Pkgfile, MissingFileGivesNothing) {
   EXPECT_EQ(extract_pkgfile_version("/nonexistent/port"), std::nullopt);
   EXPECT_EQ(extract_pkgfile_version("/tmp"), std::nullopt);  // no Pkgfile there
+}
+
+// Files that cannot be read as a Pkgfile give nothing, at once and without
+// holding more than the limit.
+TEST(Pkgfile, HostileFilesGiveNothing) {
+  const ScopedTempDir tmp("dovi-pkgfile");
+  const std::string body = "version=1.0\nrelease=1\n";
+  const auto port = [&](const std::string& name) {
+    std::filesystem::create_directories(tmp.path() + "/" + name);
+    return tmp.path() + "/" + name;
+  };
+  const auto write = [&](const std::string& name, const std::string& text) {
+    std::ofstream(port(name) + "/Pkgfile", std::ios::binary) << text;
+  };
+
+  std::string at_limit = body;
+  at_limit.resize(kMaxPkgfileSize, '#');
+  write("at-limit", at_limit);
+  write("over-limit", at_limit + "#");
+  EXPECT_EQ(extract_pkgfile_version(port("at-limit")), "1.0-1");
+  EXPECT_EQ(extract_pkgfile_version(port("over-limit")), std::nullopt);
+
+  ASSERT_EQ(::mkfifo((port("fifo") + "/Pkgfile").c_str(), 0644), 0);
+  EXPECT_EQ(extract_pkgfile_version(port("fifo")), std::nullopt);  // no writer: no block
+
+  std::filesystem::create_directories(port("dir") + "/Pkgfile");
+  EXPECT_EQ(extract_pkgfile_version(port("dir")), std::nullopt);
+
+  std::filesystem::create_symlink("/dev/zero", port("zero") + "/Pkgfile");
+  EXPECT_EQ(extract_pkgfile_version(port("zero")), std::nullopt);
+}
+
+// One reader serves many files: a short file after a long one sees only
+// its own bytes.
+TEST(Pkgfile, ReusedReaderHoldsOnlyTheLastFile) {
+  const ScopedTempDir tmp("dovi-pkgfile");
+  std::ofstream(tmp.path() + "/long", std::ios::binary)
+      << "version=9.9\nrelease=9\n" << std::string(100000, '#');
+  std::ofstream(tmp.path() + "/short", std::ios::binary) << "version=1.0\n";
+  BoundedReader reader(kMaxPkgfileSize);
+  EXPECT_EQ(read_pkgfile_version_at(reader, AT_FDCWD, (tmp.path() + "/long").c_str()), "9.9-9");
+  EXPECT_EQ(read_pkgfile_version_at(reader, AT_FDCWD, (tmp.path() + "/short").c_str()),
+            std::nullopt);
+  EXPECT_EQ(reader.contents(), "version=1.0\n");
 }
 
 }  // namespace

@@ -16,8 +16,14 @@
 
 namespace dovi {
 
+bool is_port_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
 std::optional<std::string> find_port_dir(const std::vector<std::string>& prtdirs,
                                          std::string_view package_name) {
+  if (!is_port_name(package_name)) return std::nullopt;
   std::string path;
   for (const std::string& value : prtdirs) {
     path.clear();
@@ -37,8 +43,10 @@ std::optional<std::string> find_port_dir(const std::vector<std::string>& prtdirs
 
 // --- PrtdirIndex ---------------------------------------------------------------
 
-PrtdirIndex::PrtdirIndex(std::string value)
-    : value_(std::move(value)), probe_prefix_("/" + value_ + "/") {}
+PrtdirIndex::PrtdirIndex(std::string value, bool may_open)
+    : value_(std::move(value)),
+      probe_prefix_("/" + value_ + "/"),
+      state_(may_open ? State::kUnopened : State::kStatOnly) {}
 
 PrtdirIndex::~PrtdirIndex() {
   if (fd_ >= 0) ::close(fd_);
@@ -199,22 +207,23 @@ bool PrtdirIndex::holds(std::string_view name, std::optional<Pace> pace) {
   return ::fstatat(fd_, scratch_.c_str(), &st, 0) == 0;  // the link's target decides
 }
 
-bool PrtdirIndex::read_port_file(std::string_view name, std::string_view file,
-                                 std::string& contents) {
+std::optional<std::string> PrtdirIndex::read_pkgfile_version(std::string_view name,
+                                                              BoundedReader& reader) {
+  constexpr std::string_view kFile = "/Pkgfile";
   if (state_ == State::kOpen && listable_name(name) &&
-      probe_prefix_.size() + name.size() + 1 + file.size() < PATH_MAX &&
-      file.find('\0') == std::string_view::npos) {
-    scratch_.assign(name).append("/").append(file);
-    return read_file_at(fd_, scratch_.c_str(), contents);
+      probe_prefix_.size() + name.size() + kFile.size() < PATH_MAX) {
+    scratch_.assign(name).append(kFile);
+    return read_pkgfile_version_at(reader, fd_, scratch_.c_str());
   }
   std::string path = port_dir(name);
-  path.append("/").append(file);
-  return read_file(path, contents);
+  path.append(kFile);
+  return read_pkgfile_version_at(reader, AT_FDCWD, path.c_str());
 }
 
 // --- PortRepositories ------------------------------------------------------------
 
-PortRepositories::PortRepositories(std::string conf_path) : conf_path_(std::move(conf_path)) {}
+PortRepositories::PortRepositories(std::string conf_path)
+    : conf_path_(std::move(conf_path)), pkgfile_(kMaxPkgfileSize) {}
 
 PrtdirIndex* PortRepositories::holder(std::string_view package_name) {
   if (!conf_read_) {
@@ -222,9 +231,12 @@ PrtdirIndex* PortRepositories::holder(std::string_view package_name) {
     auto read = read_prtdirs(conf_path_);  // a configuration that cannot be opened holds no prtdir
     if (auto* values = std::get_if<std::vector<std::string>>(&read)) {
       prtdirs_.reserve(values->size());
-      for (std::string& value : *values) prtdirs_.emplace_back(std::move(value));
+      for (std::string& value : *values) {
+        prtdirs_.emplace_back(std::move(value), prtdirs_.size() < kMaxOpenPrtdirs);
+      }
     }
   }
+  if (!is_port_name(package_name)) return nullptr;
   ++lookups_;
   std::optional<PrtdirIndex::Pace> pace;
   if (expected_lookups_) {
@@ -246,8 +258,7 @@ std::optional<std::string> PortRepositories::find_ports_in_repositories(
 std::optional<std::string> PortRepositories::available_version(std::string_view package_name) {
   PrtdirIndex* prtdir = holder(package_name);
   if (prtdir == nullptr) return std::nullopt;
-  if (!prtdir->read_port_file(package_name, "Pkgfile", pkgfile_)) return std::nullopt;
-  return parse_pkgfile_version(pkgfile_);
+  return prtdir->read_pkgfile_version(package_name, pkgfile_);
 }
 
 }  // namespace dovi

@@ -11,12 +11,26 @@
 #include <unordered_map>
 #include <vector>
 
+#include "util/file.h"
+
 namespace dovi {
+
+/// Whether `name` can be a port's name: a single path component that names
+/// no directory of its own ("", ".", ".." and names with "/" or NUL cannot).
+/// Any other name is never looked up, so that a package list cannot make
+/// the lookup reach files outside the prtdirs' ports.
+bool is_port_name(std::string_view name);
+
+/// The most prtdir directories kept open at once; lookups in the prtdirs
+/// after them use paths, so that thousands of prtdirs fit under any
+/// descriptor limit.
+inline constexpr std::size_t kMaxOpenPrtdirs = 256;
 
 /// The directory of port `package_name` under the first prtdir value for
 /// which "/" + value + "/" + name exists (status following symbolic links):
 /// value + "/" + name for an absolute value, else "/" + value + "/" + name.
-/// Nothing when no prtdir holds the port. This is the plain route, one
+/// Nothing when no prtdir holds the port or the name is no port name
+/// (is_port_name). This is the plain route, one
 /// status call per prtdir; PortRepositories gives the same answers faster,
 /// and the tests hold it to this one.
 std::optional<std::string> find_port_dir(const std::vector<std::string>& prtdirs,
@@ -43,7 +57,9 @@ class PrtdirIndex {
     std::size_t left = 0;
   };
 
-  explicit PrtdirIndex(std::string value);
+  /// An index that may keep its directory open, or, without `may_open`,
+  /// one that answers every name by a status call on its path.
+  explicit PrtdirIndex(std::string value, bool may_open = true);
   ~PrtdirIndex();
   PrtdirIndex(PrtdirIndex&& other) noexcept;
   PrtdirIndex& operator=(PrtdirIndex&&) = delete;
@@ -63,10 +79,10 @@ class PrtdirIndex {
   /// absolute value, else "/" + value + "/" + name.
   std::string port_dir(std::string_view name) const;
 
-  /// Reads the file port_dir(name) + "/" + `file` into `contents`, through
-  /// the directory's descriptor where it has one; false when it cannot be
-  /// opened or read.
-  bool read_port_file(std::string_view name, std::string_view file, std::string& contents);
+  /// The available version from the Pkgfile in port_dir(name), read
+  /// through `reader` and the directory's descriptor where it has one;
+  /// nothing when it cannot be read (see read_pkgfile_version_at).
+  std::optional<std::string> read_pkgfile_version(std::string_view name, BoundedReader& reader);
 
  private:
   enum class State : unsigned char {
@@ -102,7 +118,8 @@ class PortRepositories {
   explicit PortRepositories(std::string conf_path);
 
   /// The port directory of `package_name`; nothing when the configuration
-  /// cannot be opened or no prtdir holds the port.
+  /// cannot be opened, the name is no port name or no prtdir holds the
+  /// port. Only the first kMaxOpenPrtdirs prtdirs keep a descriptor.
   std::optional<std::string> find_ports_in_repositories(std::string_view package_name);
 
   /// Tells how many lookups this run is going to make, so that each prtdir
@@ -125,7 +142,7 @@ class PortRepositories {
   std::optional<std::size_t> expected_lookups_;
   std::size_t lookups_ = 0;
   std::vector<PrtdirIndex> prtdirs_;  // empty when the configuration cannot be opened
-  std::string pkgfile_;               // reused for every Pkgfile
+  BoundedReader pkgfile_;             // reused for every Pkgfile
 };
 
 }  // namespace dovi

@@ -278,6 +278,20 @@ TEST_F(PortLookup, AvailableVersionReadsThePkgfileOfTheFirstHolder) {
   EXPECT_EQ(repositories.available_version("only-b"), "3.1-2");
   EXPECT_EQ(repositories.available_version("linked"), "3.1-2");
   EXPECT_EQ(repositories.available_version("nopkgfile"), std::nullopt);  // the first holder decides
+  EXPECT_EQ(repositories.available_version("badutf8"), "1-1");  // a bad comment spoils nothing
+
+  // Names that are paths are never looked up, although each reaches a
+  // directory with a Pkgfile.
+  std::ofstream(a + "/Pkgfile") << "version=9\nrelease=9\n";
+  std::ofstream(root_ + "/Pkgfile") << "version=9\nrelease=9\n";
+  const std::vector<std::string> paths{"",      ".",     "..", "../b/both",
+                                       "both/", "/both", std::string("both\0", 5)};
+  for (const std::string& name : paths) {
+    EXPECT_FALSE(is_port_name(name)) << name;
+    EXPECT_EQ(repositories.available_version(name), std::nullopt) << name;
+    EXPECT_EQ(repositories.find_ports_in_repositories(name), std::nullopt) << name;
+    EXPECT_EQ(find_port_dir(prtdirs, name), std::nullopt) << name;
+  }
 
   PortRepositories without_conf(root_ + "/no-such.conf");
   EXPECT_EQ(without_conf.available_version("both"), std::nullopt);

@@ -1,8 +1,14 @@
 #include "ports/prt_get_conf.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fstream>
+
+#include "util/scoped_temp_dir.h"
 
 namespace dovi {
 namespace {
@@ -23,7 +29,8 @@ TEST(PrtGetConf, TakesTheTrimmedValueOfEachPrtdirLine) {
       {"# prtdir /a\n prtdir /b\nPRTDIR /c\nprtdir\t/d\nprtdirs /e\nwritelog enabled\n", {}},
       {"prtdir /usr/ports/mine:foo, bar\n", {"/usr/ports/mine:foo, bar"}},
       {"prtdir /usr/ports/core\r\n", {"/usr/ports/core"}},
-      {"prtdir /a\nbad \xFF\nprtdir /b\n", {"/a"}},  // reading ends at an unreadable line
+      {"prtdir /a\n# caf\xE9\nprtdir /b\n", {"/a", "/b"}},  // an unreadable line is skipped
+      {"prtdir /a\xE9\nprtdir /b\n", {"/b"}},
       {"", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(parse(c.text), c.expected) << c.text;
@@ -33,6 +40,32 @@ TEST(PrtGetConf, MissingFileIsItsOpenFailure) {
   const auto result = read_prtdirs("/nonexistent/prt-get.conf");
   ASSERT_TRUE(std::holds_alternative<IoError>(result));
   EXPECT_EQ(std::get<IoError>(result).code, ENOENT);
+}
+
+// A configuration that is not a regular file, or cannot be read, fails as a
+// missing one would, at once: a FIFO without a writer must not block.
+TEST(PrtGetConf, FileThatIsNotRegularIsAFailure) {
+  const ScopedTempDir tmp("dovi-conf");
+  const std::string fifo = tmp.path() + "/fifo", link = tmp.path() + "/zero";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("/dev/zero", link.c_str()), 0);
+  const struct {
+    std::string path;
+    int code;
+  } cases[] = {{fifo, 0},
+               {link, 0},
+               {tmp.path(), EISDIR},
+               {"/proc/self/mem", EIO}};  // a regular file whose first read fails
+  for (const auto& c : cases) {
+    const auto result = read_prtdirs(c.path);
+    ASSERT_TRUE(std::holds_alternative<IoError>(result)) << c.path;
+    EXPECT_EQ(std::get<IoError>(result).code, c.code) << c.path;
+  }
+  std::ofstream(tmp.path() + "/conf") << "prtdir /a\n" << std::string(kMaxPrtGetConfLine + 1, 'x')
+                                      << "\nprtdir /b\n";
+  const auto long_line = read_prtdirs(tmp.path() + "/conf");
+  ASSERT_TRUE(std::holds_alternative<std::vector<std::string>>(long_line));
+  EXPECT_EQ(std::get<std::vector<std::string>>(long_line), (std::vector<std::string>{"/a", "/b"}));
 }
 
 }  // namespace

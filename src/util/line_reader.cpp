@@ -9,11 +9,11 @@
 
 namespace dovi {
 
-LineReader::LineReader(std::string_view text)
-    : data_(text.data()), end_(text.size()), at_eof_(true) {}
+LineReader::LineReader(std::string_view text, std::size_t max_line)
+    : max_line_(max_line), data_(text.data()), end_(text.size()), at_eof_(true) {}
 
-LineReader::LineReader(int fd)
-    : fd_(fd), storage_(new char[kInitialBuffer]), capacity_(kInitialBuffer) {
+LineReader::LineReader(int fd, std::size_t max_line)
+    : fd_(fd), max_line_(max_line), storage_(new char[kInitialBuffer]), capacity_(kInitialBuffer) {
   data_ = storage_.get();
 }
 
@@ -44,6 +44,7 @@ bool LineReader::fill() {
     }
     if (errno != EINTR) {
       failed_ = true;
+      error_code_ = errno;
       return false;
     }
   }
@@ -58,6 +59,18 @@ bool LineReader::valid_line(std::size_t start, std::size_t len) {
   return start + len <= valid_end_;
 }
 
+void LineReader::skip_long_line() {
+  begin_ = end_ = valid_end_ = 0;
+  while (fill()) {
+    const void* lf = std::memchr(data_, '\n', end_);
+    if (lf != nullptr) {
+      begin_ = static_cast<std::size_t>(static_cast<const char*>(lf) - data_) + 1;
+      return;
+    }
+    end_ = 0;
+  }
+}
+
 LineReader::Status LineReader::next(std::string_view& line) {
   std::size_t searched = begin_;  // bytes before this hold no LF
   for (;;) {
@@ -70,15 +83,21 @@ LineReader::Status LineReader::next(std::string_view& line) {
       if (len > 0 && data_[pos - 1] == '\r') --len;
       line = std::string_view(data_ + start, len);
       begin_ = pos + 1;
+      if (pos - start > max_line_) return Status::kUnreadable;
       return valid_line(start, len) ? Status::kLine : Status::kUnreadable;
     }
     const std::size_t pending = end_ - begin_;
+    if (fd_ >= 0 && pending > max_line_) {
+      skip_long_line();
+      return Status::kUnreadable;
+    }
     if (!fill()) {
       if (failed_) return Status::kUnreadable;
       if (begin_ == end_) return Status::kEnd;
       const std::size_t start = begin_;
       line = std::string_view(data_ + start, end_ - start);
       begin_ = end_;
+      if (end_ - start > max_line_) return Status::kUnreadable;
       return valid_line(start, end_ - start) ? Status::kLine : Status::kUnreadable;
     }
     searched = begin_ + pending;

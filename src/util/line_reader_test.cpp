@@ -109,7 +109,33 @@ TEST(LineReader, AReadErrorIsUnreadableAndStaysSo) {
   std::string_view line;
   EXPECT_EQ(reader.next(line), LineReader::Status::kUnreadable);
   EXPECT_EQ(reader.next(line), LineReader::Status::kUnreadable);
+  EXPECT_TRUE(reader.failed());
+  EXPECT_EQ(reader.error_code(), EISDIR);
   ::close(fd);
+}
+
+// Lines over the limit are unreadable and reading goes on after them, in
+// memory and streamed alike; a stream never buffers more than it must.
+TEST(LineReader, LinesOverTheLimitAreSkipped) {
+  const std::string huge(3 << 20, 'x');  // past the initial buffer, several times
+  struct Case {
+    std::string text;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"12345678\n123456789\nok\n", {"12345678", "<unreadable>", "ok"}},
+      {"ok\n123456789", {"ok", "<unreadable>"}},
+      {huge + "\nafter\n" + huge, {"<unreadable>", "after", "<unreadable>"}},
+      {"a\n" + huge + "\r\n\nb", {"a", "<unreadable>", "", "b"}},
+  };
+  for (const Case& c : cases) {
+    LineReader in_memory(c.text, 8);
+    EXPECT_EQ(all_lines(in_memory), c.lines) << c.text.substr(0, 20);
+    TempFile file(c.text);
+    LineReader streamed(file.fd(), 8);
+    EXPECT_EQ(all_lines(streamed), c.lines) << c.text.substr(0, 20);
+    EXPECT_FALSE(streamed.failed());
+  }
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
-// UTF-8 validation, Unicode White_Space trimming and character counting:
-// the text rules shared by the readers and the report.
+// UTF-8 validation, Unicode White_Space trimming, character counting and
+// control characters: the text rules shared by the readers and the report.
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace dovi {
@@ -32,5 +33,11 @@ inline bool is_blank(std::string_view text) {
 
 /// Number of Unicode scalar values in valid UTF-8 `text`.
 std::size_t count_chars(std::string_view text);
+
+/// `text` with each control character shown as "?", as a terminal must be
+/// given untrusted text: C0 controls but TAB, DEL, and C1 controls
+/// (U+0080 to U+009F, encoded in two bytes). The number of characters stays
+/// the same, so a column padded before stays aligned.
+std::string replace_control_chars(std::string_view text);
 
 }  // namespace dovi

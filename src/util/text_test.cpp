@@ -55,5 +55,22 @@ TEST(CountChars, CountsScalarValuesNotBytes) {
   EXPECT_EQ(count_chars("\xF0\x9F\x98\x80"), 1u);
 }
 
+TEST(ControlChars, AreShownAsQuestionMarks) {
+  const struct {
+    std::string text, shown;
+  } cases[] = {
+      {"1.3.1\x1B]0;title\x07\x1B[2J", "1.3.1?]0;title??[2J"},
+      {"tab\tstays", "tab\tstays"},
+      {std::string("nul\0lf\ncr\rdel\x7F", 14), "nul?lf?cr?del?"},
+      {"c1 \xC2\x80 \xC2\x9B \xC2\x9F", "c1 ? ? ?"},
+      {"kept \xC2\xA0 \xC3\xA9 \xE2\x82\xAC ~", "kept \xC2\xA0 \xC3\xA9 \xE2\x82\xAC ~"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(replace_control_chars(c.text), c.shown) << c.shown;
+    EXPECT_EQ(count_chars(replace_control_chars(c.text)), count_chars(c.text)) << c.shown;
+  }
+}
+
 }  // namespace
 }  // namespace dovi

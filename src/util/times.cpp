@@ -13,8 +13,11 @@ std::optional<std::uint64_t> modification_seconds(const std::string& path) {
 }
 
 std::optional<std::uint64_t> current_seconds() {
+  // File times come from the coarse clock, which lags the fine one by up to
+  // a tick: a second read here is never ahead of the file times it is
+  // compared with.
   struct timespec now;
-  if (::clock_gettime(CLOCK_REALTIME, &now) != 0 || now.tv_sec < 0) return std::nullopt;
+  if (::clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0 || now.tv_sec < 0) return std::nullopt;
   return static_cast<std::uint64_t>(now.tv_sec);
 }
 

@@ -11,7 +11,8 @@ namespace dovi {
 /// when its status cannot be taken or the time lies before the epoch.
 std::optional<std::uint64_t> modification_seconds(const std::string& path);
 
-/// The system clock's current second; nothing before the epoch.
+/// The current second of the clock that file times are taken from
+/// (CLOCK_REALTIME_COARSE); nothing before the epoch.
 std::optional<std::uint64_t> current_seconds();
 
 }  // namespace dovi

@@ -2,9 +2,15 @@
 // write, a directory that cannot be created, a full file system, a directory
 // in the file's place, no home directory to put it in; and many runs at once
 // on a cold cache.
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cstring>
 #include <optional>
+#include <thread>
 
 #include "crux_fixture.h"
 
@@ -95,16 +101,16 @@ TEST_F(E2eCacheFault, NoHomeDirectory) {
 }
 
 // The cache directory is a tmpfs of 8 KiB, filled up before the tool
-// runs: the cache file can be created but not written.  The report still
-// comes from the database, and a second run in the same namespace, once the
-// space is free again, finds the empty file the first run left and writes a
-// valid record over it.
+// runs: the new cache file can be created but not written.  The report still
+// comes from the database, the new file is removed again and no cache file
+// is left; a second run in the same namespace, once the space is free
+// again, writes a valid record.
 TEST_F(E2eCacheFault, CacheOnAFullFileSystem) {
   const std::string runs = sb.mkdir(sb.path("runs"));
   const std::string script = R"(c=$1 r=$2 dovi=$3
 /bin/cat /dev/zero > "$c/filler" 2>/dev/null
 "$dovi" print -l > "$r/out1" 2> "$r/err1"; echo $? > "$r/status1"
-/bin/cp "$c/dovi.json" "$r/cache1"
+/bin/ls -A "$c" > "$r/list1"
 /bin/rm "$c/filler"
 "$dovi" print -l > "$r/out2" 2> "$r/err2"; echo $? > "$r/status2"
 /bin/cp "$c/dovi.json" "$r/cache2"
@@ -121,7 +127,7 @@ TEST_F(E2eCacheFault, CacheOnAFullFileSystem) {
   EXPECT_EQ(read_file(runs + "/out1"), kReport);
   EXPECT_EQ(read_file(runs + "/err1"),
             "Error writing cache file: IO error: No space left on device (os error 28)\n");
-  EXPECT_EQ(read_file(runs + "/cache1"), "");
+  EXPECT_EQ(read_file(runs + "/list1"), "filler\n");
 
   EXPECT_EQ(read_file(runs + "/status2"), "0\n");
   EXPECT_EQ(read_file(runs + "/out2"), kReport);
@@ -149,9 +155,11 @@ TEST_F(E2eCacheFault, CacheFileIsADirectory) {
 }
 
 // 32 runs on a cold cache, forked by one shell in one namespace and released
-// together through a pipe: each may read the file while another truncates or
-// writes it, and still reports right.  Afterwards the file is one valid
-// record, and the next run takes its list from it.
+// together through a pipe: each may read the file while others replace it,
+// and still reports right.  A watcher reads the file over and over all the
+// while: whenever it is there it holds a whole record, never an empty or
+// partial one.  Afterwards the file is one valid record, no temporary file
+// is left beside it, and the next run takes its list from it.
 TEST_F(E2eCacheFault, ConcurrentRunsOnAColdCache) {
   constexpr int kRuns = 32;
   const std::string runs = sb.mkdir(sb.path("runs"));
@@ -168,9 +176,35 @@ i=1
 while [ "$i" -le "$n" ]; do echo go >&3; i=$((i + 1)); done
 wait
 )";
+  // The watchers read with plain system calls, as fast as they can, so that
+  // even a short moment of an empty or partial file is seen.
+  constexpr int kWatchers = 4;
+  std::atomic<bool> done{false};
+  std::atomic<std::size_t> reads{0}, torn{0};
+  std::vector<std::thread> watchers;
+  for (int w = 0; w < kWatchers; ++w) {
+    watchers.emplace_back([&] {
+      const std::string head = "{\"data\":" + data_json(kInstalled) + ",\"timestamp\":";
+      const std::string path = sb.cache_file();
+      char buffer[4096];
+      while (!done) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        ::close(fd);
+        ++reads;
+        const std::string_view content(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+        if (!content.starts_with(head) || !content.ends_with("}")) ++torn;
+      }
+    });
+  }
   const std::int64_t before = now();
   const RunResult r = run(shell(script, {default_program(), runs, std::to_string(kRuns)}));
   const std::int64_t after = now();
+  done = true;
+  for (std::thread& watcher : watchers) watcher.join();
+  EXPECT_GT(reads.load(), 0u);
+  EXPECT_EQ(torn.load(), 0u) << "of " << reads.load() << " reads of the cache file";
   ASSERT_TRUE(r.exited_with(0)) << r.describe();
   EXPECT_EQ(r.err, "");
   for (int i = 1; i <= kRuns; ++i) {
@@ -181,6 +215,15 @@ wait
   }
   const auto written = read_file(sb.cache_file());
   expect_written_cache(written, data_json(kInstalled), kDbTime, before, after);
+  DIR* dir = ::opendir(sb.cache_home().c_str());
+  ASSERT_NE(dir, nullptr);
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+      names.push_back(entry->d_name);
+  }
+  ::closedir(dir);
+  EXPECT_EQ(names, std::vector<std::string>{"dovi.json"});
 
   database(sb, {{"zsh", "5.9-1"}});  // same modification time: the record holds
   const RunResult next = run({"print", "-l"});

@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"DatabaseOlderThanRecorded",
                    record(kCachedData, std::to_string(kDbTime + 200),
                           std::to_string(kDbTime + 100)),
-                   true},
+                   false},
         RecordCase{"TimestampEqualsDbModTime", record(kCachedData, M, M), false},
         RecordCase{"TimestampBelowDbModTime",
                    record(kCachedData, kLater, std::to_string(kDbTime + 100)), false},

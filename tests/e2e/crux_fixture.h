@@ -85,11 +85,11 @@ inline std::string data_json(const Packages& packages) {
   return s + "]";
 }
 
-// The same clock the tool reads: time() may take a coarse clock that lags
-// behind it across a second boundary.
+// The same clock the tool reads, the coarse one that file times come from:
+// the fine clock may be a second ahead of it across a second boundary.
 inline std::int64_t now() {
   struct timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
+  clock_gettime(CLOCK_REALTIME_COARSE, &ts);
   return static_cast<std::int64_t>(ts.tv_sec);
 }
 

@@ -51,12 +51,6 @@ std::string garbage() {
 INSTANTIATE_TEST_SUITE_P(
     Files, E2eInput,
     ::testing::Values(
-        InputCase{"DatabaseIsADirectory",
-                  [](Sandbox& sb) {
-                    sb.dir("/var/lib/pkg/db");
-                    sb.set_mtime("/var/lib/pkg/db", kDbTime);
-                  },
-                  kHeader, "[]"},
         InputCase{"DatabaseEmpty", [](Sandbox& sb) { db(sb, ""); }, kHeader, "[]"},
         InputCase{"DatabaseBlankLinesOnly", [](Sandbox& sb) { db(sb, "\n \t\n\r\n\n"); },
                   kHeader, "[]"},
@@ -66,9 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [](Sandbox& sb) {
                     db(sb, std::string(1 << 20, 'a') + "\n1.0-1\n\nbash\n5.2.21-1\n");
                   },
-                  "1\n",
-                  "[[\"" + std::string(1 << 20, 'a') + "\",\"1.0-1\"],[\"bash\",\"5.2.21-1\"]]",
-                  true},
+                  "0\n", R"([["bash","5.2.21-1"]])", true},
         InputCase{"CrLfEverywhere",
                   [](Sandbox& sb) {
                     db(sb, "bash\r\n5.2.21-1\r\nusr/bin/bash\r\n\r\ncurl\r\n8.4.0-1\r\n");
@@ -77,28 +69,29 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   kHeader + row("curl", "8.4.0-1", "N/A"),
                   R"([["bash","5.2.21-1"],["curl","8.4.0-1"]])"},
-        InputCase{"InvalidUtf8AmongIgnoredLinesEndsTheScan",
+        InputCase{"InvalidUtf8AmongIgnoredLinesSpoilsNothing",
                   [](Sandbox& sb) {
                     db(sb, "a\n1-1\n\nb\n2-1\n\nbash\n5.2.21-1\nusr/\xFF\xFE\nx\n\nd\n4-1\n");
                   },
-                  kHeader + row("a", "1-1", "N/A") + row("b", "2-1", "N/A"),
-                  R"([["a","1-1"],["b","2-1"],["bash","5.2.21-1"]])"},
+                  kHeader + row("a", "1-1", "N/A") + row("b", "2-1", "N/A") +
+                      row("d", "4-1", "N/A"),
+                  R"([["a","1-1"],["b","2-1"],["bash","5.2.21-1"],["d","4-1"]])"},
         InputCase{"InvalidUtf8VersionSkipsTheRecord",
                   [](Sandbox& sb) { db(sb, "a\n1-1\n\nb\n\xC3\x28\nbash\n5.2.21-1\n\n"); },
-                  kHeader + row("a", "1-1", "N/A"), R"([["a","1-1"],["bash","5.2.21-1"]])"},
+                  kHeader + row("a", "1-1", "N/A"), R"([["a","1-1"]])"},
         InputCase{"InvalidUtf8InPkgfile",
                   [](Sandbox& sb) {
                     db(sb, db_text({{"bash", "5.2.21-1"}}));
                     sb.file("/usr/ports/core/bash/Pkgfile",
                             "# caf\xE9\nversion=5.2.21\nrelease=1\n");
                   },
-                  kHeader + row("bash", "5.2.21-1", "N/A"), R"([["bash","5.2.21-1"]])"},
-        InputCase{"InvalidUtf8InConfigurationEndsIt",
+                  kHeader, R"([["bash","5.2.21-1"]])"},
+        InputCase{"InvalidUtf8InConfigurationIsSkipped",
                   [](Sandbox& sb) {
                     db(sb, db_text({{"bash", "5.2.21-1"}}));
                     sb.file("/etc/prt-get.conf", "# \xFF\nprtdir /usr/ports/core\n");
                   },
-                  kHeader + row("bash", "5.2.21-1", "N/A"), R"([["bash","5.2.21-1"]])"},
+                  kHeader, R"([["bash","5.2.21-1"]])"},
         InputCase{"EmptyPkgfileAndConfiguration",
                   [](Sandbox& sb) {
                     db(sb, db_text({{"bash", "5.2.21-1"}, {"zsh", "5.9-1"}}));

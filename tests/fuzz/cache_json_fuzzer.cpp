@@ -56,6 +56,11 @@ bool data_field(const json& value, dovi::InstalledPackageList& out) {
 
 // The record as a whole document read first and then inspected.
 std::optional<dovi::CacheData> expected_record(std::string_view text) {
+  // A NUL byte is neither whitespace nor allowed unescaped in a string, so
+  // no valid text holds one (the document reader would stop at it).
+  for (const char c : text) {
+    if (c == '\0') return std::nullopt;
+  }
   bool repeated_key = false;
   std::set<std::string> top_keys;
   const json document = json::parse(

@@ -1,49 +1,67 @@
 // Fuzz target for the package database reader: the entries read from any
-// text must be the ones the record rules give, whole and well-formed, and
-// reading the same bytes streamed from a descriptor in short pieces must give
-// the same entries.
+// bytes must be the ones a plain per-line reading of the record rules gives,
+// whole and well-formed, and the same bytes handed over in small, odd pieces
+// (lines, characters and line feeds cut at every kind of place) must give the
+// same entries, so that the bulk scan over ignored lines is held to the rules.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "fuzz_support.h"
 #include "ports/package_db.h"
-#include "util/line_reader.h"
 
 namespace {
 
 // The entries by the record rules, worked out on the whole list of lines: a
 // record is a non-blank line (the name) and the line after it (the version);
-// further lines up to a blank one are skipped. An unreadable line where a
-// name is expected or among the further lines ends the scan; an unreadable
-// version drops its name.
+// further lines up to a blank one are ignored. A line that is not valid
+// UTF-8 is never blank. The record gives an entry when its name and version
+// are valid UTF-8 and within the length limit.
 dovi::InstalledPackageList expected_entries(std::string_view input) {
   const std::vector<fuzz::Line> lines = fuzz::split_lines(input);
+  const auto blank = [](const fuzz::Line& line) { return line.readable && fuzz::blank(line.text); };
+  const auto usable = [](const fuzz::Line& line) {
+    return line.readable && line.text.size() <= dovi::kMaxDbLineLength;
+  };
   dovi::InstalledPackageList entries;
   std::size_t i = 0;
   for (;;) {
-    while (i < lines.size() && lines[i].readable && fuzz::blank(lines[i].text)) ++i;
-    if (i == lines.size() || !lines[i].readable) return entries;
-    const std::string& name = lines[i++].text;
+    while (i < lines.size() && blank(lines[i])) ++i;
     if (i == lines.size()) return entries;
-    if (!lines[i].readable) {
-      ++i;
-      continue;
-    }
-    entries.push_back({name, lines[i++].text});
-    while (i < lines.size() && lines[i].readable && !fuzz::blank(lines[i].text)) ++i;
-    if (i == lines.size() || !lines[i].readable) return entries;
+    const fuzz::Line& name = lines[i++];
+    if (i == lines.size()) return entries;
+    const fuzz::Line& version = lines[i++];
+    if (usable(name) && usable(version)) entries.push_back({name.text, version.text});
+    while (i < lines.size() && !blank(lines[i])) ++i;
   }
 }
+
+// The input in pieces of 1 to 97 bytes, sizes drawn from a hash of it.
+class PieceSource final : public dovi::DbSource {
+ public:
+  explicit PieceSource(std::string_view text) : text_(text), state_(fuzz::fnv1a(text) | 1) {}
+  dovi::Result<Chunk, dovi::IoError> read(char* buffer, std::size_t capacity) override {
+    state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
+    const std::size_t piece = 1 + (state_ >> 33) % 97;
+    const std::size_t n = std::min({capacity, piece, text_.size()});
+    std::memcpy(buffer, text_.data(), n);
+    text_.remove_prefix(n);
+    return Chunk{n, text_.empty()};
+  }
+
+ private:
+  std::string_view text_;
+  std::uint64_t state_;
+};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
 
-  dovi::LineReader lines(input);
-  const dovi::InstalledPackageList entries = dovi::parse_installed_packages(lines);
-
+  const dovi::InstalledPackageList entries = dovi::parse_installed_packages(input);
   for (const dovi::InstalledPackage& entry : entries) {
     FUZZ_CHECK(entry.version.has_value());
     FUZZ_CHECK(fuzz::valid_utf8(entry.name) && fuzz::valid_utf8(*entry.version));
@@ -53,10 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   FUZZ_CHECK(entries == expected_entries(input));
 
-  const dovi::InstalledPackageList streamed = fuzz::read_through_fd(input, [](int fd) {
-    dovi::LineReader stream(fd);
-    return dovi::parse_installed_packages(stream);
-  });
-  FUZZ_CHECK(streamed == entries);
+  PieceSource source(input);
+  auto pieced = dovi::parse_installed_packages(source);
+  FUZZ_CHECK(std::holds_alternative<dovi::InstalledPackageList>(pieced));
+  FUZZ_CHECK(std::get<dovi::InstalledPackageList>(pieced) == entries);
   return 0;
 }

@@ -1,6 +1,6 @@
 // Fuzz target for the Pkgfile reader: a result is version "-" release, taken
-// from the last version= and release= lines of a text that is valid UTF-8
-// throughout, each value trimmed and free of "=".
+// from the last version= and release= lines that are valid UTF-8, each value
+// trimmed and free of "="; the bytes of every other line play no part.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -21,9 +21,9 @@ std::string value_of(const std::string& line) {
 }
 
 std::optional<std::string> expected_version(std::string_view input) {
-  if (!fuzz::valid_utf8(input)) return std::nullopt;
   std::optional<std::string> version, release;
   for (const fuzz::Line& line : fuzz::split_lines(input)) {
+    if (!line.readable) continue;
     if (line.text.compare(0, 8, "version=") == 0) {
       version = value_of(line.text);
     } else if (line.text.compare(0, 8, "release=") == 0) {
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::optional<std::string> version = dovi::parse_pkgfile_version(input);
 
   if (version) {
-    FUZZ_CHECK(fuzz::valid_utf8(input));
+    FUZZ_CHECK(fuzz::valid_utf8(*version));
     FUZZ_CHECK(version->find('-') != std::string::npos);
     FUZZ_CHECK(version->find('=') == std::string::npos);
     FUZZ_CHECK(version->find('\n') == std::string::npos);

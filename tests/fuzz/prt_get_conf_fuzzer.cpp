@@ -1,6 +1,8 @@
-// Fuzz target for the prt-get configuration reader: every prtdir value must
-// be the trimmed rest of a "prtdir " line before the first unreadable line,
-// and streaming the same bytes in short pieces must give the same values.
+// Fuzz target for the prt-get configuration reader: the prtdir values must
+// be the trimmed rests of the readable "prtdir " lines, unreadable lines
+// skipped wherever they stand, and streaming the same bytes in short pieces
+// must give the same values. With a line limit, longer lines are skipped as
+// well, in memory and streamed alike.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -16,8 +18,25 @@ namespace {
 std::vector<std::string> expected_prtdirs(std::string_view input) {
   std::vector<std::string> values;
   for (const fuzz::Line& line : fuzz::split_lines(input)) {
-    if (!line.readable) break;
+    if (!line.readable) continue;
     if (line.text.compare(0, 7, "prtdir ") == 0) values.push_back(fuzz::trim(line.text.substr(7)));
+  }
+  return values;
+}
+
+// The values when lines of more than `limit` bytes before their LF are
+// skipped too.
+std::vector<std::string> expected_limited(std::string_view input, std::size_t limit) {
+  std::vector<std::string> values;
+  for (std::size_t pos = 0; pos < input.size();) {
+    const std::size_t lf = input.find('\n', pos);
+    std::string text(input.substr(pos, lf == std::string_view::npos ? lf : lf - pos));
+    pos = lf == std::string_view::npos ? input.size() : lf + 1;
+    if (text.size() > limit) continue;
+    if (lf != std::string_view::npos && !text.empty() && text.back() == '\r') text.pop_back();
+    if (fuzz::valid_utf8(text) && text.compare(0, 7, "prtdir ") == 0) {
+      values.push_back(fuzz::trim(text.substr(7)));
+    }
   }
   return values;
 }
@@ -42,5 +61,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return dovi::parse_prtdirs(stream);
   });
   FUZZ_CHECK(streamed == prtdirs);
+
+  constexpr std::size_t kLimit = 24;
+  const std::vector<std::string> limited = expected_limited(input, kLimit);
+  dovi::LineReader bounded(input, kLimit);
+  FUZZ_CHECK(dovi::parse_prtdirs(bounded) == limited);
+  const std::vector<std::string> bounded_stream = fuzz::read_through_fd(input, [](int fd) {
+    dovi::LineReader stream(fd, kLimit);
+    return dovi::parse_prtdirs(stream);
+  });
+  FUZZ_CHECK(bounded_stream == limited);
   return 0;
 }

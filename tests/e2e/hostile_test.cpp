@@ -1,0 +1,304 @@
+// Hostile and broken files that a real system can hold: FIFOs, devices and
+// oversized files in place of the inputs, links in place of the cache file,
+// records planted by someone else, package names that are paths, control
+// characters bound for a terminal, and more prtdirs than descriptors. None may hang the run, grow its memory, make it
+// write through a link or believe what it should not.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <thread>
+
+#include "crux_fixture.h"
+
+namespace e2e {
+namespace {
+
+constexpr uid_t kNobody = 65534;
+constexpr int kHangGuard = 20;  // seconds; none of these runs takes one
+
+const std::string M = std::to_string(kDbTime);
+const std::string kLater = std::to_string(kDbTime + 10);
+
+// bash up to date in core, curl without a port.
+const std::string& kFromDb = kBashAndCurlReport;
+const std::string kBothUnknown =
+    kHeader + row("bash", "5.2.21-1", "N/A") + row("curl", "8.4.0-1", "N/A");
+
+std::string record(const std::string& data, const std::string& timestamp,
+                   const std::string& db_mod_time) {
+  return R"({"data":)" + data + R"(,"timestamp":)" + timestamp + R"(,"db_mod_time":)" +
+         db_mod_time + "}";
+}
+
+// A record that the tool would believe, for a list the database does not
+// hold: a report that shows zsh came from it.
+const std::string kPlanted = record(R"([["zsh","5.9-1"]])", kLater, M);
+const std::string kFromPlanted = kHeader + row("zsh", "5.9-1", "N/A");
+
+void make_fifo(const std::string& host_path) {
+  ASSERT_EQ(::mkfifo(host_path.c_str(), 0644), 0) << host_path;
+}
+
+bool is_regular(const std::string& host_path) {
+  struct stat st {};
+  return ::lstat(host_path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+struct HostileCase {
+  std::string name;
+  std::function<void(Sandbox&)> setup;
+  std::string out;  // `print -l`
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
+class E2eHostile : public BashAndCurlTest {
+ protected:
+  RunResult print_long(RunOptions opts = {}) {
+    if (opts.args.empty()) opts.args = {"print", "-l"};
+    if (opts.env.empty()) opts.env = sb.env();
+    opts.timeout_seconds = kHangGuard;
+    return run(opts);
+  }
+};
+
+// --- inputs that are not regular files, or too large ------------------------
+
+class E2eNotAFile : public E2eHostile, public ::testing::WithParamInterface<HostileCase> {};
+
+// Each run ends at once with the report the file's absence would give; the
+// cache file, whatever stood in its place, is then a regular file holding
+// the record just read.
+TEST_P(E2eNotAFile, GivesTheDefaultAndNeverHangs) {
+  GetParam().setup(sb);
+  const std::int64_t before = now();
+  const RunResult r = print_long();
+  const std::int64_t after = now();
+  ASSERT_FALSE(r.timed_out) << "the run hung";
+  EXPECT_TRUE(r.exited_with(0)) << r.describe();
+  EXPECT_EQ(r.out, GetParam().out);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(is_regular(sb.cache_file()));
+  expect_written_cache(read_file(sb.cache_file()), data_json(kBashAndCurl), kDbTime, before,
+                       after);
+}
+
+const char* const kPkgfile = "/usr/ports/core/bash/Pkgfile";
+const char* const kConf = "/etc/prt-get.conf";
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, E2eNotAFile,
+    ::testing::Values(
+        HostileCase{"PkgfileFifo",
+                    [](Sandbox& sb) {
+                      sb.remove(kPkgfile);
+                      make_fifo(sb.upper(kPkgfile));
+                    },
+                    kBothUnknown},
+        HostileCase{"PkgfileLinkToDevZero",
+                    [](Sandbox& sb) { sb.symlink(kPkgfile, "/dev/zero"); }, kBothUnknown},
+        HostileCase{"PkgfileLinkToDevUrandom",
+                    [](Sandbox& sb) { sb.symlink(kPkgfile, "/dev/urandom"); }, kBothUnknown},
+        HostileCase{"PkgfileOverOneMebibyte",
+                    [](Sandbox& sb) {
+                      sb.file(kPkgfile, pkgfile_text("5.2.21", "1") +
+                                            std::string(1024 * 1024, '#'));
+                    },
+                    kBothUnknown},
+        // The limit itself still reads.
+        HostileCase{"PkgfileOfOneMebibyte",
+                    [](Sandbox& sb) {
+                      std::string text = pkgfile_text("5.2.21", "1");
+                      text.resize(1024 * 1024, '#');
+                      sb.file(kPkgfile, text);
+                    },
+                    kFromDb},
+        HostileCase{"PrtGetConfFifo",
+                    [](Sandbox& sb) {
+                      sb.remove(kConf);
+                      make_fifo(sb.upper(kConf));
+                    },
+                    kBothUnknown},
+        HostileCase{"PrtGetConfLinkToDevZero",
+                    [](Sandbox& sb) { sb.symlink(kConf, "/dev/zero"); }, kBothUnknown},
+        HostileCase{"CacheFifo", [](Sandbox& sb) { make_fifo(sb.cache_file()); }, kFromDb},
+        HostileCase{"CacheLinkToDevZero",
+                    [](Sandbox& sb) {
+                      ASSERT_EQ(::symlink("/dev/zero", sb.cache_file().c_str()), 0);
+                    },
+                    kFromDb},
+        HostileCase{"CacheLinkToAFifoWithAValidRecordElsewhere",
+                    [](Sandbox& sb) {
+                      make_fifo(sb.path("fifo"));
+                      ASSERT_EQ(::symlink(sb.path("fifo").c_str(), sb.cache_file().c_str()), 0);
+                    },
+                    kFromDb},
+        HostileCase{"CacheOverTheLimit",
+                    [](Sandbox& sb) {
+                      // A valid record padded past 64 MiB with an unknown key.
+                      const std::string pad(64 * 1024 * 1024, 'x');
+                      write_file(sb.cache_file(),
+                                 R"({"pad":")" + pad + R"(","data":[["zsh","5.9-1"]],)" +
+                                     R"("timestamp":)" + kLater + R"(,"db_mod_time":)" + M + "}");
+                    },
+                    kFromDb}),
+    [](const auto& info) { return info.param.name; });
+
+// --- the cache file: replaced, never written through ------------------------
+
+// dovi.json is a link to a file elsewhere and the tool runs as root with
+// that HOME: the link's target keeps its bytes, and dovi.json becomes a
+// regular file with the record. No temporary file is left beside it.
+TEST_F(E2eHostile, CacheLinkIsReplacedAndItsTargetLeftAlone) {
+  const std::string target = sb.path("precious");
+  write_file(target, "not dovi's\n");
+  ASSERT_EQ(::symlink(target.c_str(), sb.cache_file().c_str()), 0);
+  const std::int64_t before = now();
+  const RunResult r = print_long();
+  const std::int64_t after = now();
+  EXPECT_TRUE(r.exited_with(0)) << r.describe();
+  EXPECT_EQ(r.out, kFromDb);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(target), "not dovi's\n");
+  EXPECT_TRUE(is_regular(sb.cache_file()));
+  expect_written_cache(read_file(sb.cache_file()), data_json(kBashAndCurl), kDbTime, before,
+                       after);
+}
+
+struct OwnerCase {
+  std::string name;
+  uid_t file_owner;
+  uid_t runner;
+  mode_t mode;
+  std::string content = kPlanted;
+};
+
+void PrintTo(const OwnerCase& c, std::ostream* os) { *os << c.name; }
+
+class E2eCacheOwner : public E2eHostile, public ::testing::WithParamInterface<OwnerCase> {};
+
+// A valid record in a file that the runner does not own is not believed:
+// the database is read and the file replaced by the runner's own. A
+// read-only file of the runner's own in a writable directory is replaced
+// without an error.
+TEST_P(E2eCacheOwner, RecordOfAnotherUserIsNotBelieved) {
+  DOVI_E2E_REQUIRE_UID_SWITCH();
+  const OwnerCase& c = GetParam();
+  const std::string home = sb.mkdir(sb.path("runner-home"), {.uid = c.runner, .gid = c.runner});
+  const std::string cache = sb.mkdir(sb.path("runner-cache"), {.uid = c.runner, .gid = c.runner});
+  const std::string file = cache + "/dovi.json";
+  write_file(file, c.content, {.mode = c.mode});
+  ASSERT_EQ(::chown(file.c_str(), c.file_owner, c.file_owner), 0);
+  const RunResult r = print_long({.env = {{"HOME", home}, {"XDG_CACHE_HOME", cache}},
+                                  .uid = c.runner,
+                                  .gid = c.runner});
+  EXPECT_TRUE(r.exited_with(0)) << r.describe();
+  EXPECT_EQ(r.out, kFromDb);
+  EXPECT_EQ(r.err, "");
+  struct stat st {};
+  ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, c.runner);
+  EXPECT_NE(read_file(file), c.content);
+}
+
+INSTANTIATE_TEST_SUITE_P(Owners, E2eCacheOwner,
+                         ::testing::Values(OwnerCase{"PlantedForRoot", kNobody, 0, 0644},
+                                           OwnerCase{"PlantedForNobody", 0, kNobody, 0644},
+                                           OwnerCase{"ReadOnlyOwnStaleFileIsReplaced", kNobody,
+                                                     kNobody, 0444,
+                                                     record("[]", M, std::to_string(kDbTime - 1))}),
+                         [](const auto& info) { return info.param.name; });
+
+// A valid record of the runner's own in a regular file is still believed.
+TEST_F(E2eHostile, OwnRecordIsBelieved) {
+  write_file(sb.cache_file(), kPlanted);
+  const RunResult r = print_long();
+  EXPECT_TRUE(r.exited_with(0)) << r.describe();
+  EXPECT_EQ(r.out, kFromPlanted);
+  EXPECT_EQ(read_file(sb.cache_file()), kPlanted);
+}
+
+// --- package names that are paths --------------------------------------------
+
+// Names from a planted record that would reach files outside a port's own
+// directory are never looked up: each gives N/A, although every path they
+// name holds a Pkgfile.
+TEST_F(E2eHostile, NamesThatArePathsAreNeverLookedUp) {
+  sb.file("/srv/secret/Pkgfile", "version=secret\nrelease=1\n");
+  sb.file("/usr/ports/Pkgfile", "version=ports\nrelease=1\n");
+  sb.file("/usr/ports/core/Pkgfile", "version=core\nrelease=1\n");
+  sb.file("/usr/ports/core/bash/sub/Pkgfile", "version=sub\nrelease=1\n");
+  const std::vector<std::string> names = {"../../../srv/secret", "..", ".", "", "bash/sub",
+                                          "/bash", "bash/"};
+  std::string data = "[";
+  std::string expected = kHeader;
+  for (const std::string& name : names) {
+    data += (data.size() > 1 ? "," : "") + ("[\"" + name + "\",\"1-1\"]");
+    expected += row(name, "1-1", "N/A");
+  }
+  data += R"(,["bash","5.2.21-1"],["b\u0000sh","1-1"]])";
+  expected += row(std::string("b\0sh", 4), "1-1", "N/A");
+  write_file(sb.cache_file(), record(data, kLater, M));
+  const RunResult r = print_long();
+  EXPECT_TRUE(r.exited_with(0)) << r.describe();
+  EXPECT_EQ(r.out, expected);
+  EXPECT_EQ(r.err, "");
+}
+
+// --- control characters ------------------------------------------------------
+
+// A Pkgfile whose version would retitle the terminal and clear its screen.
+// On a terminal every control character of the table is shown as "?"; to a
+// pipe the bytes go unchanged.
+TEST_F(E2eHostile, ControlCharactersReachNoTerminal) {
+  sb.file(kPkgfile, "version=1.3.1\x1B]0;owned\x07\x1B[2J\xC2\x9B" "1m\nrelease=1\n");
+  database(sb, {{"bash", "5.2.21-1"}, {"c\x7Furl\tx", "8.4.0-1"}});
+  const std::string raw = kHeader + row("bash", "5.2.21-1", "1.3.1\x1B]0;owned\x07\x1B[2J\xC2\x9B" "1m-1") +
+                          row("c\x7Furl\tx", "8.4.0-1", "N/A");
+  const std::string shown = kHeader + row("bash", "5.2.21-1", "1.3.1?]0;owned??[2J?1m-1") +
+                            row("c?url\tx", "8.4.0-1", "N/A");
+
+  RunResult piped = print_long();
+  EXPECT_TRUE(piped.exited_with(0)) << piped.describe();
+  EXPECT_EQ(piped.out, raw);
+
+  // script(1) runs the tool on a pseudo-terminal and copies what it writes,
+  // with the terminal's LF to CR LF.
+  const RunResult tty = print_long({.args = {"-qec", default_program() + " print -l", "/dev/null"},
+                                    .env = sb.env(),
+                                    .program = "/usr/bin/script"});
+  EXPECT_TRUE(tty.exited_with(0)) << tty.describe();
+  std::string out = tty.out;
+  for (std::size_t pos; (pos = out.find("\r\n")) != std::string::npos;) out.replace(pos, 2, "\n");
+  EXPECT_EQ(out, shown);
+}
+
+// --- descriptors -------------------------------------------------------------
+
+// 1100 prtdirs under a limit of 1024 descriptors: the port in the last one
+// is found and read as with a short configuration.
+TEST_F(E2eHostile, ThousandsOfPrtdirsFitUnderTheDescriptorLimit) {
+  std::vector<std::string> dirs;
+  for (int i = 0; i < 1100; ++i) {
+    char dir[32];
+    std::snprintf(dir, sizeof dir, "/usr/ports/c%04d", i);
+    dirs.push_back(dir);
+    sb.file(std::string(dir) + "/p" + std::to_string(i) + "/Pkgfile",
+            "version=1\nrelease=1\n");
+  }
+  sb.file("/etc/prt-get.conf", conf_text(dirs));
+  port(sb, dirs.back(), "bash", "5.2.21", "1");
+  database(sb, {{"p0", "1-1"}, {"p1099", "1-1"}, {"bash", "5.2.21-1"}, {"curl", "8.4.0-1"}});
+  const RunResult r = print_long({.args = {"--nofile=1024", default_program(), "print", "-l"},
+                                  .env = sb.env(),
+                                  .program = "/usr/bin/prlimit"});
+  EXPECT_TRUE(r.exited_with(0)) << r.describe();
+  EXPECT_EQ(r.out, kFromDb);
+  EXPECT_EQ(r.err, "");
+}
+
+}  // namespace
+}  // namespace e2e
