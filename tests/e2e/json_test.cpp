@@ -1,8 +1,14 @@
 // The status-bar forms of the command line: `print -j`, the JSON line with
 // the count, its state and the report as a tooltip; and `--help` and
 // `--version`, which are answered before anything is read.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -80,13 +86,22 @@ TEST_F(E2eJson, NoneState) {
 // error, and its reason is the tooltip; the bar keeps the module (status 0).
 TEST_F(E2eJson, ErrorStateWhenTheDatabaseCannotBeRead) {
   const std::string prefix = "Error fetching installed packages: ";
-  {
-    SCOPED_TRACE("missing database");
+  const std::string db = "/var/lib/pkg/db";
+  const std::pair<std::function<void()>, std::string> cases[] = {
+      {[] {}, "IO error: No such file or directory (os error 2)"},
+      {[&] { sb.dir(db); }, "IO error: Is a directory (os error 21)"},
+      {[&] { ASSERT_EQ(::mkfifo(sb.upper(db).c_str(), 0644), 0) << std::strerror(errno); },
+       "IO error: not a regular file"},
+  };
+  for (const auto& [setup, reason] : cases) {
+    SCOPED_TRACE(reason);
+    sb.remove(db);
+    setup();
     const RunResult r = run({"print", "-j"});
-    const std::string reason = "IO error: No such file or directory (os error 2)";
     EXPECT_EQ(r.err, prefix + reason + "\n");
     expect_line(r, "0", "error", reason);
   }
+  sb.remove(db);
   DOVI_E2E_REQUIRE_UID_SWITCH();
   {
     SCOPED_TRACE("database the user may not read");
