@@ -59,7 +59,38 @@ int finish_notify(std::optional<NotifyFailure> failure) {
   return kFailure;
 }
 
+// `dovi --help`: the modes and options, where the cache lives, and where to
+// read more.
+constexpr const char* kHelp =
+    "Usage: dovi print|p [-i|--icon|-l|--long|-j|--json]\n"
+    "       dovi notify|n\n"
+    "       dovi --help|-h|help\n"
+    "       dovi --version|-V\n"
+    "\n"
+    "Reports the installed CRUX packages whose version differs from the ports tree.\n"
+    "\n"
+    "  print, p        the number of packages that differ\n"
+    "    -i, --icon    the number behind an icon glyph\n"
+    "    -l, --long    the whole report as a table\n"
+    "    -j, --json    the number, its state and the report as one line of JSON,\n"
+    "                  for status bars such as waybar\n"
+    "  notify, n       the report as one desktop notification\n"
+    "  --help, -h      this text\n"
+    "  --version, -V   the version\n"
+    "\n"
+    "The list of installed packages is cached in $XDG_CACHE_HOME/dovi.json, or in\n"
+    "~/.cache/dovi.json when XDG_CACHE_HOME is not an absolute path.\n"
+    "See man dovi for the details.\n";
+
 int run(int argc, char** argv) {
+  // Help and version are answered before anything is read or created.
+  if (argc >= 2) {
+    const std::string_view first = argv[1];
+    if (first == "--help" || first == "-h" || first == "help") return finish_print(write_stdout(kHelp));
+    if (first == "--version" || first == "-V")
+      return finish_print(write_stdout("dovi " DOVI_VERSION "\n"));
+  }
+
   // The clock is read before the database time: a record is trusted only
   // when it was taken after the second in which the database last changed.
   InstalledSource source;

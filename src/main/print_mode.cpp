@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "main/json_output.h"
 #include "main/report_table.h"
 #include "util/output.h"
 #include "util/text.h"
@@ -17,6 +18,8 @@ std::string print_output(const Report& report, const std::optional<std::string>&
     }
     return table;
   }
+  if (option == "-j" || option == "--json")
+    return json_output(report.rows.size(), report_lines(report), report.installed_error);
   const std::string count = std::to_string(report.rows.size());
   if (option == "-i" || option == "--icon") return "\xF3\xB0\x9A\xB0 " + count + "\n";
   return count + "\n";

@@ -11,8 +11,10 @@
 namespace dovi {
 
 /// What the print mode writes for `report` and the option ("-i" or
-/// "--icon": the icon form; "-l" or "--long": the table; else the count).
-/// For a `terminal`, every control character of the table is shown as "?".
+/// "--icon": the icon form; "-l" or "--long": the table; "-j" or "--json":
+/// the JSON line for status bars; else the count). For a `terminal`, every
+/// control character of the table is shown as "?"; the JSON line escapes
+/// them itself.
 std::string print_output(const Report& report, const std::optional<std::string>& option,
                          bool terminal = false);
 

@@ -24,12 +24,19 @@ TEST(PrintMode, WritesTheFormTheOptionSelects) {
       {"-l", table},
       {"--long", table},
       {"-L", "3\n"},
+      {"-J", "3\n"},
+      {"--jsons", "3\n"},
       {"--icons", "3\n"},
       {"", "3\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(print_output(report, c.option), c.expected);
   EXPECT_EQ(print_output(Report{}, std::nullopt), "0\n");
   EXPECT_EQ(print_output(Report{}, "-l"), report_header() + "\n");
+  // The JSON line takes the rows' count and the list's error.
+  EXPECT_EQ(print_output(report, "--json"), print_output(report, "-j"));
+  EXPECT_EQ(print_output(report, "-j").substr(0, 27), R"({"text":"3","alt":"updates")");
+  EXPECT_EQ(print_output(Report{{}, "IO error: x"}, "-j"),
+            R"({"text":"0","alt":"error","class":"error","tooltip":"IO error: x"})" "\n");
 }
 
 TEST(PrintMode, TableForATerminalShowsControlCharactersAsQuestionMarks) {

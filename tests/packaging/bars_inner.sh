@@ -49,6 +49,10 @@ has_notification_service() {
     org.freedesktop.DBus.NameHasOwner string:org.freedesktop.Notifications 2>/dev/null |
     grep -q 'boolean true'
 }
+# The file $2 holds a pid other than $1.
+not_pid() {
+  [ -s "$2" ] && [ "$(cat "$2")" != "$1" ]
+}
 # Ends a process started here and waits for it.
 stop() {
   kill "$1" 2>/dev/null
@@ -85,9 +89,10 @@ i3blocks_bar() {
 }
 
 # An X server of its own, WIDTHxHEIGHT; -ac lets the user nobody connect.
+# With a directory FBDIR, its framebuffer is the XWD file FBDIR/Xvfb_screen0.
 start_xvfb() {
   rm -f "$tmp/xvfb.display"
-  Xvfb -displayfd 8 -ac -screen 0 "$1x24" -nolisten tcp 8>"$tmp/xvfb.display" 2>"$tmp/xvfb.log" &
+  Xvfb -displayfd 8 -ac -screen 0 "$1x24" ${2:+-fbdir "$2"} -nolisten tcp 8>"$tmp/xvfb.display" 2>"$tmp/xvfb.log" &
   xvfb=$!
   wait_for test -s "$tmp/xvfb.display" || { fail "Xvfb did not start:"; cat "$tmp/xvfb.log"; return 1; }
   DISPLAY=:$(cat "$tmp/xvfb.display")
@@ -134,45 +139,178 @@ polybar_bar() {
   [ "$stage_failed" -eq 0 ] && echo "polybar: shows '$line' with the click action, a left click runs dovi notify"
 }
 
+# What waybar shows, read back as the user nobody: the text and tooltip of
+# its labels from its accessibility tree, and whether they are on screen,
+# through the session bus $1; one JSON list of [text, tooltip, shown]. GTK gives a label's tooltip as its
+# description, but takes it only when the label's accessible object is made
+# (on the first look at the tree), not when the tooltip changes: so each
+# state is read from a waybar started in it, after its first update.
+write_waybar_probe() {
+  cat >"$1" <<'EOF'
+import json
+import sys
+
+import dbus
+
+session = dbus.bus.BusConnection(sys.argv[1])
+address = session.get_object("org.a11y.Bus", "/org/a11y/bus").GetAddress(
+    dbus_interface="org.a11y.Bus", timeout=10)
+a11y = dbus.bus.BusConnection(str(address))
+ACCESSIBLE = "org.a11y.atspi.Accessible"
+SHOWING = 25  # ATSPI_STATE_SHOWING: the widget is mapped
+
+
+def labels(name, path, depth=0):
+    node = a11y.get_object(name, path, introspect=False)
+    role = node.GetRoleName(dbus_interface=ACCESSIBLE, timeout=10)
+    if role == "label":
+        get = lambda key: str(node.Get(ACCESSIBLE, key, dbus_interface=dbus.PROPERTIES_IFACE, timeout=10))
+        showing = bool(node.GetState(dbus_interface=ACCESSIBLE, timeout=10)[0] & (1 << SHOWING))
+        yield [get("Name"), get("Description"), showing]
+    if depth < 20:
+        for child in node.GetChildren(dbus_interface=ACCESSIBLE, timeout=10):
+            yield from labels(str(child[0]), str(child[1]), depth + 1)
+
+
+found = []
+root = a11y.get_object("org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root", introspect=False)
+for app in root.GetChildren(dbus_interface=ACCESSIBLE, timeout=10):
+    node = a11y.get_object(str(app[0]), str(app[1]), introspect=False)
+    if str(node.Get(ACCESSIBLE, "Name", dbus_interface=dbus.PROPERTIES_IFACE, timeout=10)) == "waybar":
+        found += labels(str(app[0]), str(app[1]))
+print(json.dumps(found))
+EOF
+}
+
+# How many pixels of the X screen whose framebuffer Xvfb keeps in the XWD
+# file $1 have the colour #RRGGBB $2.
+count_colour() {
+  /usr/bin/python3 - "$1" "$2" <<'EOF'
+import array
+import struct
+import sys
+
+data = open(sys.argv[1], "rb").read()
+(header_size, _, _, _, width, height, _, byte_order, _, _, _, bits, line, _,
+ red, green, blue, _, _, colours) = struct.unpack(">20I", data[:80])
+if bits != 32 or (red, green, blue) != (0xFF0000, 0xFF00, 0xFF) or byte_order != 0 or sys.byteorder != "little":
+    sys.exit(f"unexpected framebuffer layout: {bits} bits, masks {red:x} {green:x} {blue:x}, order {byte_order}")
+start = header_size + 12 * colours
+pixels = array.array("I", data[start:start + line * height])
+want = int(sys.argv[2].lstrip("#"), 16)
+print(sum(1 for p in pixels if p & 0xFFFFFF == want))
+EOF
+}
+
 # waybar in sway, run as the user nobody (sway refuses root), in a window on
-# Xvfb: sway's X11 backend gives its seat a pointer, which clicks need.
+# Xvfb: sway's X11 backend gives its seat a pointer, which clicks need. The
+# module runs `dovi print -j` with the style recipe loaded; its text, tooltip
+# and colour are checked in the state "updates", then, with a package
+# database that nobody may read, in a waybar started anew in the state
+# "error"; last, with the exec of the hiding recipe and an empty database,
+# the module is hidden in the state "none".
 waybar_bar() {
   stage_failed=0
-  local user=65534 dir=$tmp/nobody signal sway pid x sock width
-  signal=$(/usr/bin/python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["custom/ports"]["signal"])' "$tmp/recipes/waybar")
-  mkdir -p "$dir/home" "$dir/run"
+  local user=65534 dir=$tmp/nobody signal sway bus pid sock width got want_tip error_tip
+  local recipe=$tmp/recipes/waybar style=$tmp/recipes/waybar-style hide=$tmp/recipes/waybar-hide
+  [ -s "$style" ] || { fail "no recipe 'waybar-style' in docs/status-bars.md"; return; }
+  [ -s "$hide" ] || { fail "no recipe 'waybar-hide' in docs/status-bars.md"; return; }
+  # The accessibility bus that GTK's tree is read through.
+  [ -x /usr/libexec/at-spi-bus-launcher ] ||
+    { fail "not installed: at-spi2-core (the accessibility bus)"; return; }
+  signal=$(/usr/bin/python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["custom/ports"]["signal"])' "$recipe")
+  # The icons by state, and the colours the style gives the two states.
+  local -A icon colour
+  eval "$(/usr/bin/python3 - "$recipe" "$style" <<'EOF'
+import json, re, shlex, sys
+icons = json.load(open(sys.argv[1]))["custom/ports"]["format-icons"]
+for state in ("updates", "error"):
+    print(f"icon[{state}]={shlex.quote(icons[state])}")
+    rule = re.search(r"\.%s\s*\{[^}]*background-color:\s*(#[0-9a-fA-F]{6})" % state, open(sys.argv[2]).read())
+    print(f"colour[{state}]={rule.group(1) if rule else ''}")
+EOF
+)"
+  if [ -z "${colour[updates]}" ] || [ -z "${colour[error]}" ]; then
+    fail "the waybar style gives no background colour to the states updates and error"
+    return
+  fi
+  mkdir -p "$dir/home" "$dir/run" "$tmp/fb"
   chmod 700 "$dir/run"
+  # Each start writes its pid and its log afresh.
   cat >"$dir/run-waybar.sh" <<EOF
 #!/bin/sh
-echo \$\$ >"$dir/waybar.pid"
-exec waybar -c "$tmp/recipes/waybar" -l debug >"$dir/waybar.log" 2>&1
+echo \$\$ >"$dir/waybar.pid.new"
+mv "$dir/waybar.pid.new" "$dir/waybar.pid"
+exec waybar -c "$dir/config" -s "$style" -l debug >"$dir/waybar.log" 2>&1
 EOF
   chmod 755 "$dir/run-waybar.sh"
   printf 'exec %s\n' "$dir/run-waybar.sh" >"$dir/sway.conf"
+  write_waybar_probe "$dir/probe.py"
+  cp "$recipe" "$dir/config"
   chown -R "$user:$user" "$dir"
+
+  # The tooltip of the state "updates" is the table of `dovi print -l`.
+  want_tip=$("$tmp/bin/dovi.built" print -l)
 
   : >"$tmp/calls.log"
   as_nobody=(setpriv --reuid="$user" --regid="$user" --clear-groups
-    env HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run")
-  start_xvfb 1024x768 || return
+    env HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run" DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/run/bus")
+  start_xvfb 1024x768 "$tmp/fb" || return
+  # A session bus for waybar's accessibility tree.
+  "${as_nobody[@]}" dbus-daemon --session --nofork --address="unix:path=$dir/run/bus" >"$dir/bus.log" 2>&1 &
+  bus=$!
+  wait_for test -S "$dir/run/bus" || { fail "the session bus did not start:"; cat "$dir/bus.log"; stop "$bus"; stop "$xvfb"; return; }
   "${as_nobody[@]}" DISPLAY="$DISPLAY" WLR_BACKENDS=x11 WLR_X11_OUTPUTS=1 WLR_RENDERER=pixman \
     sway -c "$dir/sway.conf" >"$dir/sway.log" 2>&1 &
   sway=$!
-  if ! wait_for test -s "$dir/waybar.pid" || ! wait_for calls "print -i" 1; then
+  if ! wait_for test -s "$dir/waybar.pid" || ! wait_for calls "print -j" 1; then
     fail "waybar did not start in sway or did not run the module; logs:"
     cat "$dir/sway.log" "$dir/waybar.log" 2>/dev/null
     stop "$sway"
+    stop "$bus"
     stop "$xvfb"
     return
   fi
   pid=$(cat "$dir/waybar.pid")
-  wait_for grep -q 'Bar configured' "$dir/waybar.log" || fail "waybar did not configure its bar"
-  if grep -E '\[(warning|error|critical)\]' "$dir/waybar.log"; then
-    fail "waybar logged the warnings or errors above"
+  # Its bar is up and the module's first run is over: "Cmd exited" comes
+  # just before waybar takes the output into the label.
+  first_update() {
+    wait_for grep -q 'Bar configured' "$dir/waybar.log" || { fail "waybar did not configure its bar"; return 1; }
+    wait_for grep -q 'Cmd exited with code' "$dir/waybar.log" || { fail "waybar's module never ran to its end"; return 1; }
+    sleep 1
+  }
+  first_update
+  # Ends this waybar and has sway start another, with the config as it is
+  # now; returns after its first update.
+  restart_waybar() {
+    stop "$pid"
+    rm -f "$dir/waybar.log"
+    "${as_nobody[@]}" swaymsg -s "$sock" exec "$dir/run-waybar.sh" >/dev/null
+    wait_for not_pid "$pid" "$dir/waybar.pid" || { fail "sway did not start waybar again"; return 1; }
+    pid=$(cat "$dir/waybar.pid")
+    first_update
+  }
+
+  # The module shows "<icon> 7" with the table as its tooltip, in the colour
+  # of the class "updates".
+  shows() {
+    got=$("${as_nobody[@]}" /usr/bin/python3 "$dir/probe.py" "unix:path=$dir/run/bus" 2>&1)
+    /usr/bin/python3 -c 'import json,sys; sys.exit(json.loads(sys.argv[1]) != [[sys.argv[2], sys.argv[3], True]])' \
+      "$got" "$1" "$2" 2>/dev/null
+  }
+  coloured() {
+    [ "$(count_colour "$tmp/fb/Xvfb_screen0" "$1")" -ge "$2" ]
+  }
+  if ! wait_for shows "${icon[updates]} 7" "$want_tip"; then
+    fail "waybar's module is not '${icon[updates]} 7' with the table as tooltip; its labels [text, tooltip, shown]:"
+    printf '%s\n' "$got"
   fi
+  # The label is at least some 20 pixels wide and the bar's height high.
+  wait_for coloured "${colour[updates]}" 200 ||
+    fail "no part of the bar has the colour ${colour[updates]} of the class updates"
 
   kill -s "RTMIN+$signal" "$pid"
-  wait_for calls "print -i" 2 || fail "waybar did not run the module again on SIGRTMIN+$signal"
+  wait_for calls "print -j" 2 || fail "waybar did not run the module again on SIGRTMIN+$signal"
 
   # A left click through sway's cursor, along the right end of the bar.
   local socks=("$dir/run"/sway-ipc.*.sock)
@@ -186,11 +324,66 @@ EOF
     for _ in 1 2 3 4 5 6 7 8 9 10; do calls notify 1 && break 2; sleep 0.1; done
   done
   wait_for calls "notify" 1 || fail "waybar did not run 'dovi notify' on a left click"
+
+  if grep -E '\[(warning|error|critical)\]' "$dir/waybar.log"; then
+    fail "waybar logged the warnings or errors above"
+  fi
+
+  # A database that the user nobody cannot read, changed since the cache was
+  # written: the state "error", with the reason dovi gives as the tooltip.
+  # The sample's database is put back for the stages after this one.
+  cp -p /var/lib/pkg/db "$tmp/db.sample"
+  chmod 000 /var/lib/pkg/db
+  touch /var/lib/pkg/db
+  mkdir -p "$dir/probe-home"
+  chown "$user:$user" "$dir/probe-home"
+  error_tip=$(setpriv --reuid="$user" --regid="$user" --clear-groups env HOME="$dir/probe-home" \
+    "$tmp/bin/dovi.built" print 2>&1 >/dev/null)
+  error_tip=${error_tip#Error fetching installed packages: }
+  restart_waybar
+  if ! wait_for shows "${icon[error]} 0" "$error_tip"; then
+    fail "waybar's module is not '${icon[error]} 0' with the tooltip '$error_tip'; its labels [text, tooltip, shown]:"
+    printf '%s\n' "$got"
+  fi
+  wait_for coloured "${colour[error]}" 200 ||
+    fail "no part of the bar has the colour ${colour[error]} of the class error"
+  coloured "${colour[updates]}" 1 && fail "the bar keeps the colour of the class updates in the state error"
+  if grep -E '\[(warning|error|critical)\]' "$dir/waybar.log"; then
+    fail "waybar logged the warnings or errors above in the state error"
+  fi
+
+  # The hiding recipe's exec in the module, and no package installed: the
+  # state "none", which the module's line is dropped in, so waybar hides it.
+  /usr/bin/python3 -c 'import json,sys
+config = json.load(open(sys.argv[1]))
+for key, value in json.load(open(sys.argv[2])).items():
+    config[key].update(value)
+json.dump(config, open(sys.argv[3], "w"))' "$recipe" "$hide" "$dir/config"
+  : >/var/lib/pkg/db
+  chmod 644 /var/lib/pkg/db
+  touch /var/lib/pkg/db
+  local runs
+  runs=$(grep -cxF -- "print -j" "$tmp/calls.log")
+  restart_waybar
+  calls "print -j" $((runs + 1)) || fail "the hiding recipe's waybar did not run dovi print -j"
+  hidden() {
+    got=$("${as_nobody[@]}" /usr/bin/python3 "$dir/probe.py" "unix:path=$dir/run/bus" 2>&1)
+    /usr/bin/python3 -c 'import json,sys; labels = json.loads(sys.argv[1]); sys.exit(not labels or any(l[2] for l in labels))' \
+      "$got" 2>/dev/null
+  }
+  if ! hidden; then
+    fail "waybar shows the module with the hiding recipe in the state none; its labels [text, tooltip, shown]:"
+    printf '%s\n' "$got"
+  fi
+  cp -p "$tmp/db.sample" /var/lib/pkg/db
   stop "$pid"
   stop "$sway"
+  stop "$bus"
   stop "$xvfb"
   unset DISPLAY
-  [ "$stage_failed" -eq 0 ] && echo "waybar: runs the module, again on SIGRTMIN+$signal, a left click runs dovi notify"
+  [ "$stage_failed" -eq 0 ] && echo "waybar: shows '${icon[updates]} 7' with the table as tooltip in the colour of 'updates'," \
+    "'${icon[error]} 0' with '$error_tip' in the colour of 'error', hidden by the hiding recipe at 0;" \
+    "runs again on SIGRTMIN+$signal, a left click runs dovi notify"
 }
 
 # dwmblocks' block layout and its reading of a command's output (first

@@ -40,23 +40,32 @@ check() {
   fi
 }
 
-#     expected offers          words typed
-check "notify print"           dovi ""
-check "print"                  dovi p
-check "print"                  dovi pri
-check "notify"                 dovi n
-check ""                       dovi x
-check "-i --icon -l --long"    dovi print ""
-check "-i --icon -l --long"    dovi print -
-check "--icon --long"          dovi print --
-check "--long"                 dovi print --l
-check "-i"                     dovi print -i
-check "-i --icon -l --long"    dovi p -
-check ""                       dovi notify ""
-check ""                       dovi notify -
-check ""                       dovi n -
-check ""                       dovi print -i ""
-check ""                       dovi print -l -
+#     expected offers                  words typed
+check "help notify print"              dovi ""
+check "print"                          dovi p
+check "print"                          dovi pri
+check "notify"                         dovi n
+check "help"                           dovi h
+check ""                               dovi x
+check "--help -h --version -V"         dovi -
+check "--help --version"               dovi --
+check "--version"                      dovi --v
+check "-V"                             dovi -V
+check "-i --icon -l --long -j --json"  dovi print ""
+check "-i --icon -l --long -j --json"  dovi print -
+check "--icon --long --json"           dovi print --
+check "--long"                         dovi print --l
+check "--json"                         dovi print --j
+check "-i"                             dovi print -i
+check "-i --icon -l --long -j --json"  dovi p -
+check ""                               dovi notify ""
+check ""                               dovi notify -
+check ""                               dovi n -
+check ""                               dovi help ""
+check ""                               dovi --help -
+check ""                               dovi --version ""
+check ""                               dovi print -i ""
+check ""                               dovi print -j -
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -8,7 +8,11 @@
   (each marked "recipe: NAME": an HTML comment before the fenced block in the
   Markdown, a roff comment before the .EX block in the man page);
 - the waybar module's keys are ones that waybar(5) and waybar-custom(5)
-  document, with values of the documented types;
+  document, with values of the documented types; its icons are keyed by the
+  three states of `dovi print -j`, whose JSON it is told to expect;
+- the waybar style names the module's id and two of its states;
+- the waybar line that hides the module drops the line of the state "none"
+  and passes the other two unchanged;
 - the i3blocks block's keys are ones that i3blocks(1) documents;
 - the refresh line signals the number that the waybar module listens to;
 - every dovi command in the recipes is a valid mode with a valid option.
@@ -18,9 +22,12 @@ The bars themselves run in bars_test.sh.
 import configparser
 import gzip
 import json
+import os
 import re
 import shlex
+import subprocess
 import sys
+import tempfile
 
 SRC = sys.argv[1]
 failures = []
@@ -36,13 +43,14 @@ def markdown_recipes(path):
     return {name: body for name, body in pattern.findall(text)}
 
 
-ROFF_ESCAPES = {r"\-": "-", r"\e": "\\", r"\&": "", r"\(dq": '"'}
+ROFF_ESCAPES = {r"\-": "-", r"\e": "\\", r"\&": "", r"\(dq": '"', r"\(aq": "'"}
+ROFF_ESCAPE = r"\\\((?:dq|aq)|\\[-e&]"
 
 
 def unroff(line, name):
     """The text of a line of an .EX block; only the escapes above are allowed."""
-    out = re.sub(r"\\\(dq|\\[-e&]", lambda m: ROFF_ESCAPES[m.group(0)], line)
-    rest = re.sub(r"\\\(dq|\\[-e&]", "", line)
+    out = re.sub(ROFF_ESCAPE, lambda m: ROFF_ESCAPES[m.group(0)], line)
+    rest = re.sub(ROFF_ESCAPE, "", line)
     if "\\" in rest:
         fail(f"man page recipe {name}: escape not understood here: {line!r}")
     return out
@@ -101,7 +109,7 @@ def check_dovi_command(where, command):
                     args.append(w[:-1])
                 break
             args.append(w)
-        ok = (args in (["print"], ["print", "-i"], ["print", "-l"], ["notify"]))
+        ok = (args in (["print"], ["print", "-i"], ["print", "-l"], ["print", "-j"], ["notify"]))
         if not ok:
             fail(f"{where}: 'dovi {' '.join(args)}' is not one of the documented uses")
     if not found:
@@ -110,7 +118,10 @@ def check_dovi_command(where, command):
 
 md = markdown_recipes(f"{SRC}/docs/status-bars.md")
 man = man_recipes(f"{SRC}/docs/dovi.1")
-expected = {"waybar", "waybar-refresh", "polybar", "i3blocks", "dwmblocks", "cron"}
+expected = {"waybar", "waybar-refresh", "waybar-style", "waybar-hide", "polybar", "i3blocks",
+            "dwmblocks", "cron"}
+# The README leaves the hiding variant to docs/status-bars.md.
+expected_readme = expected - {"waybar-hide"}
 if set(md) != expected:
     fail(f"docs/status-bars.md has the recipes {sorted(md)}, expected {sorted(expected)}")
 for name in sorted(set(md) | set(man)):
@@ -123,8 +134,8 @@ for name in sorted(set(md) | set(man)):
 
 # The README carries the same recipes as docs/status-bars.md.
 readme = markdown_recipes(f"{SRC}/README.md")
-if set(readme) != expected:
-    fail(f"README.md has the recipes {sorted(readme)}, expected {sorted(expected)}")
+if set(readme) != expected_readme:
+    fail(f"README.md has the recipes {sorted(readme)}, expected {sorted(expected_readme)}")
 for name in sorted(set(readme) & set(md)):
     if readme[name] != md[name]:
         fail(f"recipe {name} differs:\n  README.md:      {readme[name]!r}\n  status-bars.md: {md[name]!r}")
@@ -139,18 +150,32 @@ bar_keys = waybar_documented_keys("/usr/share/man/man5/waybar.5.gz")
 custom_keys = waybar_documented_keys("/usr/share/man/man5/waybar-custom.5.gz")
 if not bar_keys or not custom_keys:
     fail("no keys read from waybar(5) or waybar-custom(5); is waybar installed?")
+# The states of `dovi print -j`, its "alt" and "class".
+STATES = {"updates", "none", "error"}
 signal = None
+module_key = module_id = None
 for key, value in waybar.items():
     if key.startswith("custom/"):
         for k, v in value.items():
             if k not in custom_keys:
                 fail(f"waybar {key}: key {k!r} is not in waybar-custom(5)")
+            elif k == "format-icons" and isinstance(v, dict):
+                # waybar-custom(5) names the array by percentage only; the
+                # module also picks from an object by "alt", which the run in
+                # bars_test.sh shows.
+                if set(v) != STATES or not all(isinstance(i, str) and i for i in v.values()):
+                    fail(f"waybar {key}: format-icons {v!r} is not one icon per state {sorted(STATES)}")
             elif not TYPE_CHECKS.get(custom_keys[k], lambda v: False)(v):
                 fail(f"waybar {key}: {k} is {v!r}, waybar-custom(5) says {custom_keys[k]}")
         for k in ("exec", "on-click"):
             if k in value:
                 check_dovi_command(f"waybar {key} {k}", value[k])
+        if value.get("exec") != "dovi print -j" or value.get("return-type") != "json":
+            fail(f"waybar {key}: not 'dovi print -j' with return-type json")
+        if "{icon}" not in value.get("format", "") or "{}" not in value.get("format", ""):
+            fail(f"waybar {key}: the format shows no {{icon}} and {{}}")
         signal = value.get("signal")
+        module_key, module_id = key, key.replace("/", "-")
     elif key not in bar_keys:
         fail(f"waybar: key {key!r} is not in waybar(5)")
     elif key.startswith("modules-"):
@@ -162,6 +187,40 @@ if signal is None:
 refresh = md.get("waybar-refresh", "").strip()
 if refresh != f"prt-get sysup; pkill -RTMIN+{signal} waybar":
     fail(f"waybar refresh line {refresh!r} does not send SIGRTMIN+{signal} after prt-get sysup")
+
+# The style: a rule for the module's id with each state that asks for
+# attention; whether waybar applies it is seen in bars_test.sh.
+selectors = re.findall(r"^([^\s{}][^{}\n]*?)\s*\{", md.get("waybar-style", ""), re.M)
+want_selectors = [f"#{module_id}.updates", f"#{module_id}.error"]
+if selectors != want_selectors:
+    fail(f"waybar style: selectors {selectors}, expected {want_selectors}")
+
+# The hiding line: replaces the module's exec alone; run by sh against lines
+# in the form `dovi print -j` writes, it passes the states "updates" and
+# "error" unchanged and drops "none", also when the tooltip holds the pattern.
+try:
+    hide = json.loads(md.get("waybar-hide", ""))
+except json.JSONDecodeError as error:
+    fail(f"waybar-hide recipe is not valid JSON: {error}")
+    hide = {}
+if list(hide) != [module_key] or list(hide[module_key]) != ["exec"]:
+    fail(f"waybar-hide: {hide!r} is not the exec of the module {module_key} alone")
+else:
+    hide_exec = hide[module_key]["exec"]
+    check_dovi_command("waybar-hide exec", hide_exec)
+    tooltip = json.dumps('<tt>"class":"none"</tt>')
+    with tempfile.TemporaryDirectory() as bin_dir:
+        for state in sorted(STATES):
+            text = "0" if state != "updates" else "3"
+            line = f'{{"text":"{text}","alt":"{state}","class":"{state}","tooltip":{tooltip}}}\n'
+            with open(f"{bin_dir}/dovi", "w") as stub:
+                stub.write(f"#!/bin/sh\nprintf '%s' {shlex.quote(line)}\n")
+            os.chmod(f"{bin_dir}/dovi", 0o755)
+            env = dict(os.environ, PATH=f"{bin_dir}:{os.environ.get('PATH', '/usr/bin:/bin')}")
+            got = subprocess.run(["sh", "-c", hide_exec], env=env, capture_output=True, text=True).stdout
+            want = "" if state == "none" else line
+            if got != want:
+                fail(f"waybar-hide: for the state {state} it gave {got!r}, expected {want!r}")
 
 # i3blocks: INI with keys from i3blocks(1): the i3bar properties listed there
 # and the keys specific to i3blocks.

@@ -1,0 +1,46 @@
+#include "main/json_output.h"
+
+#include <nlohmann/json.hpp>
+
+namespace dovi {
+
+std::string escape_markup(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string json_output(std::size_t count, const std::vector<std::string>& table_lines,
+                        const std::optional<std::string>& list_error) {
+  std::string state;
+  std::string tooltip;
+  if (list_error) {
+    state = "error";
+    tooltip = escape_markup(*list_error);
+  } else {
+    state = count > 0 ? "updates" : "none";
+    tooltip = "<tt>";
+    for (std::size_t i = 0; i < table_lines.size(); ++i) {
+      if (i > 0) tooltip += '\n';
+      tooltip += escape_markup(table_lines[i]);
+    }
+    tooltip += "</tt>";
+  }
+  nlohmann::ordered_json line;
+  line["text"] = std::to_string(count);
+  line["alt"] = state;
+  line["class"] = state;
+  line["tooltip"] = std::move(tooltip);
+  // Replacing bad bytes keeps the line whole whatever a file held.
+  return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace dovi
