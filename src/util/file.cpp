@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "util/output.h"
+
 namespace dovi {
 namespace {
 
@@ -20,21 +22,6 @@ ssize_t read_some(int fd, char* buffer, std::size_t size) {
     n = ::read(fd, buffer, size);
   } while (n < 0 && errno == EINTR);
   return n;
-}
-
-// Writes all of `contents` to `fd`.
-std::optional<IoError> write_all(int fd, std::string_view contents) {
-  while (!contents.empty()) {
-    const ssize_t n = ::write(fd, contents.data(), contents.size());
-    if (n > 0) {
-      contents.remove_prefix(static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      return IoError{0, "failed to write whole buffer"};
-    } else if (errno != EINTR) {
-      return IoError::from_errno();
-    }
-  }
-  return std::nullopt;
 }
 
 }  // namespace

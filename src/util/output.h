@@ -1,4 +1,4 @@
-// Writing to the standard streams.
+// Writing whole texts to file descriptors and to the standard streams.
 #pragma once
 
 #include <optional>
@@ -7,6 +7,10 @@
 #include "util/io_error.h"
 
 namespace dovi {
+
+/// Writes all of `text` to `fd`, resuming after a signal or a short write;
+/// the error of the write that failed otherwise.
+std::optional<IoError> write_all(int fd, std::string_view text);
 
 /// Writes all of `text` to standard output; the error of the write that
 /// failed otherwise (EPIPE when the reader went away).
