@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/text.h"
+
 namespace dovi {
 
 std::string escape_markup(std::string_view text) {
@@ -27,12 +29,7 @@ std::string json_output(std::size_t count, const std::vector<std::string>& table
     tooltip = escape_markup(*list_error);
   } else {
     state = count > 0 ? "updates" : "none";
-    tooltip = "<tt>";
-    for (std::size_t i = 0; i < table_lines.size(); ++i) {
-      if (i > 0) tooltip += '\n';
-      tooltip += escape_markup(table_lines[i]);
-    }
-    tooltip += "</tt>";
+    tooltip = "<tt>" + escape_markup(join_lines(table_lines)) + "</tt>";
   }
   nlohmann::ordered_json line;
   line["text"] = std::to_string(count);

@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cstdint>
 #include <string_view>
-#include <vector>
 
 #include "main/libnotify.h"
 #include "main/report_table.h"
@@ -37,17 +36,6 @@ std::string gerror_debug_form(const GError* error) {
   const auto address = reinterpret_cast<std::uintptr_t>(error);
   const auto end = std::to_chars(digits, digits + sizeof digits, address, 16).ptr;
   return "GError(0x" + std::string(digits, end) + ")";
-}
-
-std::string join_lines(const std::vector<std::string>& lines) {
-  std::string body;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i != 0) {
-      body += '\n';
-    }
-    body += lines[i];
-  }
-  return body;
 }
 
 }  // namespace

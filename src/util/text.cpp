@@ -153,4 +153,13 @@ std::string replace_control_chars(std::string_view text) {
   return shown;
 }
 
+std::string join_lines(const std::vector<std::string>& lines) {
+  std::string joined;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i != 0) joined += '\n';
+    joined += lines[i];
+  }
+  return joined;
+}
+
 }  // namespace dovi

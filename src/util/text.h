@@ -1,10 +1,12 @@
-// UTF-8 validation, Unicode White_Space trimming, character counting and
-// control characters: the text rules shared by the readers and the report.
+// UTF-8 validation, Unicode White_Space trimming, character counting,
+// control characters and joining lines: the text rules shared by the
+// readers and the report's forms.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dovi {
 
@@ -39,5 +41,8 @@ std::size_t count_chars(std::string_view text);
 /// (U+0080 to U+009F, encoded in two bytes). The number of characters stays
 /// the same, so a column padded before stays aligned.
 std::string replace_control_chars(std::string_view text);
+
+/// `lines` joined by line feeds, with none after the last.
+std::string join_lines(const std::vector<std::string>& lines);
 
 }  // namespace dovi
