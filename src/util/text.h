@@ -22,17 +22,6 @@ std::string_view valid_utf8_prefix(std::string_view text);
 /// end. `text` must be valid UTF-8.
 std::string_view trim_white_space(std::string_view text);
 
-/// True when `text` holds White_Space characters only (or nothing). `text`
-/// must be valid UTF-8.
-inline bool is_blank(std::string_view text) {
-  if (!text.empty()) {
-    // Most lines start with an ASCII character that is not white space.
-    const auto c = static_cast<unsigned char>(text.front());
-    if (c < 0x80 && c != ' ' && (c < 0x09 || c > 0x0D)) return false;
-  }
-  return trim_white_space(text).empty();
-}
-
 /// Number of Unicode scalar values in valid UTF-8 `text`.
 std::size_t count_chars(std::string_view text);
 

@@ -43,9 +43,6 @@ TEST(Trim, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
   EXPECT_EQ(trim_white_space("\xC2\x85\xC2\xA0value\xE3\x80\x80"), "value");  // U+0085, U+00A0, U+3000
   EXPECT_EQ(trim_white_space("\xE2\x80\x8B" "a"), "\xE2\x80\x8B" "a");  // U+200B is not White_Space
   EXPECT_EQ(trim_white_space("a\xC3\xA9"), "a\xC3\xA9");
-  EXPECT_TRUE(is_blank(" \t "));
-  EXPECT_TRUE(is_blank(""));
-  EXPECT_FALSE(is_blank(" . "));
 }
 
 TEST(CountChars, CountsScalarValuesNotBytes) {

@@ -193,12 +193,6 @@ void set_mtime(const std::string& host_path, std::int64_t seconds) {
   set_times(host_path, seconds);
 }
 
-std::optional<std::int64_t> mtime_of(const std::string& host_path) {
-  struct stat st {};
-  if (::lstat(host_path.c_str(), &st) != 0) return std::nullopt;
-  return static_cast<std::int64_t>(st.st_mtim.tv_sec);
-}
-
 bool exists(const std::string& host_path) {
   struct stat st {};
   return ::lstat(host_path.c_str(), &st) == 0;

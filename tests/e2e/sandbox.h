@@ -172,7 +172,6 @@ std::optional<std::string> read_file(const std::string& host_path);
 void write_file(const std::string& host_path, std::string_view content,
                 Attr attr = {});
 void set_mtime(const std::string& host_path, std::int64_t seconds);  // follows no link
-std::optional<std::int64_t> mtime_of(const std::string& host_path);
 bool exists(const std::string& host_path);  // lstat succeeds
 
 // Empty when the sandbox works here, else what failed (probed once).
