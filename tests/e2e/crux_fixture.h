@@ -1,9 +1,12 @@
 // Builders for small CRUX fixtures and the tool's expected output.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <optional>
@@ -111,6 +114,14 @@ inline void expect_written_cache(const std::optional<std::string>& content,
       << "timestamp " << ts;
   EXPECT_GE(std::stoll(ts), before);
   EXPECT_LE(std::stoll(ts), after);
+}
+
+// The timeout of runs that must end at once: a run that outlives it hung.
+inline constexpr int kHangGuardSeconds = 20;
+
+// A FIFO at `host_path`: opening it for reading blocks until a writer comes.
+inline void make_fifo(const std::string& host_path) {
+  ASSERT_EQ(::mkfifo(host_path.c_str(), 0644), 0) << host_path << ": " << std::strerror(errno);
 }
 
 // Uids for cases that run as another user: nobody, and one that has no

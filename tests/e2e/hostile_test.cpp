@@ -1,8 +1,9 @@
 // Hostile and broken files that a real system can hold: FIFOs, devices and
 // oversized files in place of the inputs, links in place of the cache file,
 // records planted by someone else, package names that are paths, control
-// characters bound for a terminal, and more prtdirs than descriptors. None may hang the run, grow its memory, make it
-// write through a link or believe what it should not.
+// characters bound for a terminal, and more prtdirs than descriptors. None
+// may hang the run, grow its memory, make it write through a link or believe
+// what it should not.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,9 +16,6 @@
 
 namespace e2e {
 namespace {
-
-constexpr uid_t kNobody = 65534;
-constexpr int kHangGuard = 20;  // seconds; none of these runs takes one
 
 const std::string M = std::to_string(kDbTime);
 const std::string kLater = std::to_string(kDbTime + 10);
@@ -38,10 +36,6 @@ std::string record(const std::string& data, const std::string& timestamp,
 const std::string kPlanted = record(R"([["zsh","5.9-1"]])", kLater, M);
 const std::string kFromPlanted = kHeader + row("zsh", "5.9-1", "N/A");
 
-void make_fifo(const std::string& host_path) {
-  ASSERT_EQ(::mkfifo(host_path.c_str(), 0644), 0) << host_path;
-}
-
 bool is_regular(const std::string& host_path) {
   struct stat st {};
   return ::lstat(host_path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -60,7 +54,7 @@ class E2eHostile : public BashAndCurlTest {
   RunResult print_long(RunOptions opts = {}) {
     if (opts.args.empty()) opts.args = {"print", "-l"};
     if (opts.env.empty()) opts.env = sb.env();
-    opts.timeout_seconds = kHangGuard;
+    opts.timeout_seconds = kHangGuardSeconds;
     return run(opts);
   }
 };

@@ -1,10 +1,6 @@
 // The status-bar forms of the command line: `print -j`, the JSON line with
 // the count, its state and the report as a tooltip; and `--help` and
 // `--version`, which are answered before anything is read.
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -90,8 +86,7 @@ TEST_F(E2eJson, ErrorStateWhenTheDatabaseCannotBeRead) {
   const std::pair<std::function<void()>, std::string> cases[] = {
       {[] {}, "IO error: No such file or directory (os error 2)"},
       {[&] { sb.dir(db); }, "IO error: Is a directory (os error 21)"},
-      {[&] { ASSERT_EQ(::mkfifo(sb.upper(db).c_str(), 0644), 0) << std::strerror(errno); },
-       "IO error: not a regular file"},
+      {[&] { make_fifo(sb.upper(db)); }, "IO error: not a regular file"},
   };
   for (const auto& [setup, reason] : cases) {
     SCOPED_TRACE(reason);

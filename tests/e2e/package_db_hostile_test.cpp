@@ -2,8 +2,6 @@
 // bytes that are not UTF-8 or lines of any length: no run blocks or grows
 // without bound, an unusable database is reported and never cached, and a
 // stray byte spoils at most its own record.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,9 +12,6 @@
 
 namespace e2e {
 namespace {
-
-// Every run here is short; a run that outlives this has hung.
-constexpr int kTimeoutSeconds = 20;
 
 struct UnusableCase {
   std::string name;
@@ -37,7 +32,7 @@ TEST_P(E2eUnusableDatabase, IsReportedAndNotCached) {
   for (const auto& [args, out] : std::vector<std::pair<std::vector<std::string>, std::string>>{
            {{"print", "-l"}, kHeader}, {{"print"}, "0\n"}}) {
     const RunResult r =
-        run(RunOptions{.args = args, .env = sb.env(), .timeout_seconds = kTimeoutSeconds});
+        run(RunOptions{.args = args, .env = sb.env(), .timeout_seconds = kHangGuardSeconds});
     EXPECT_FALSE(r.timed_out) << "the run hung";
     EXPECT_TRUE(r.exited_with(0)) << r.describe();
     EXPECT_EQ(r.out, out);
@@ -50,10 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
     Files, E2eUnusableDatabase,
     ::testing::Values(
         UnusableCase{"Fifo",
-                     [](Sandbox& sb) {
-                       const std::string db = sb.upper("/var/lib/pkg/db");
-                       ASSERT_EQ(::mkfifo(db.c_str(), 0644), 0) << std::strerror(errno);
-                     },
+                     [](Sandbox& sb) { make_fifo(sb.upper("/var/lib/pkg/db")); },
                      "IO error: not a regular file"},
         UnusableCase{"LinkToDevZero",
                      [](Sandbox& sb) { sb.symlink("/var/lib/pkg/db", "/dev/zero"); },
@@ -89,7 +81,7 @@ TEST_P(E2eDatabaseContent, SpoilsOnlyItsRecord) {
   for (int pass = 0; pass < 2; ++pass) {  // from the database, then from the cache
     const std::int64_t before = now();
     const RunResult r =
-        run(RunOptions{.args = {"print"}, .env = sb.env(), .timeout_seconds = kTimeoutSeconds});
+        run(RunOptions{.args = {"print"}, .env = sb.env(), .timeout_seconds = kHangGuardSeconds});
     const std::int64_t after = now();
     EXPECT_TRUE(r.exited_with(0)) << r.describe();
     EXPECT_EQ(r.out, GetParam().count) << "pass " << pass;
