@@ -26,18 +26,7 @@ output=$(realpath -m "${1:-docs/waybar.png}")
 
 # Debian packages this script needs besides the build's.
 need=(xvfb sway waybar imagemagick fonts-dejavu-core util-linux mount)
-if command -v dpkg-query >/dev/null 2>&1; then
-  missing=()
-  for pkg in "${need[@]}"; do
-    [ "$(dpkg-query -W -f='${db:Status-Status}' "$pkg" 2>/dev/null || true)" = installed ] ||
-      missing+=("$pkg")
-  done
-  if [ "${#missing[@]}" -ne 0 ]; then
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update
-    apt-get install -y --no-install-recommends "${missing[@]}"
-  fi
-fi
+bash scripts/install-deps.sh --build-only --with "${need[@]}"
 for tool in Xvfb sway swaymsg waybar import /usr/bin/convert setpriv; do
   command -v "$tool" >/dev/null 2>&1 || {
     echo "bar-screenshot: $tool not found (Xvfb, sway, waybar, ImageMagick, util-linux)" >&2
@@ -45,7 +34,6 @@ for tool in Xvfb sway swaymsg waybar import /usr/bin/convert setpriv; do
   }
 done
 
-bash scripts/install-deps.sh --build-only
 build_dir=$(realpath -m "${DOVI_BUILD_DIR:-build}")
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build_dir" -j "$(nproc 2>/dev/null || echo 2)" >/dev/null

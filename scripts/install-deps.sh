@@ -3,6 +3,8 @@
 #
 #   scripts/install-deps.sh              build and test dependencies
 #   scripts/install-deps.sh --build-only only what building the tool needs
+#   ... --with DEB...                    and these Debian packages besides
+#                                        (a script's own needs, on Debian)
 #
 # On Debian the missing packages are installed with apt-get (through sudo when
 # not run as root); when everything is installed already, apt-get is not run
@@ -10,12 +12,21 @@
 # needed and exits 0 only when the tools it can check for are present.
 set -euo pipefail
 
+usage="usage: $0 [--build-only] [--with DEB...]"
 build_only=0
-case "${1-}" in
-  "") ;;
-  --build-only) build_only=1 ;;
-  *) echo "usage: $0 [--build-only]" >&2; exit 2 ;;
-esac
+if [ "${1-}" = --build-only ]; then
+  build_only=1
+  shift
+fi
+extra=()
+if [ "${1-}" = --with ]; then
+  shift
+  extra=("$@")
+  [ "${#extra[@]}" -ne 0 ] || { echo "$usage" >&2; exit 2; }
+elif [ "$#" -ne 0 ]; then
+  echo "$usage" >&2
+  exit 2
+fi
 
 # Debian packages, in one place: what building the tool needs, and what the
 # tests need besides.
@@ -54,6 +65,7 @@ if command -v apt-get >/dev/null 2>&1 && command -v dpkg-query >/dev/null 2>&1; 
   if [ "$build_only" -eq 0 ]; then
     wanted+=("${DEB_TEST[@]}")
   fi
+  wanted+=("${extra[@]}")
 
   missing=()
   for pkg in "${wanted[@]}"; do

@@ -20,22 +20,7 @@ output=$(realpath -m "${1:-docs/notification.png}")
 
 # Debian packages this script needs besides the build's.
 need=(xvfb dunst imagemagick fonts-dejavu-core dbus-daemon dbus-bin util-linux mount)
-if command -v dpkg-query >/dev/null 2>&1; then
-  missing=()
-  for pkg in "${need[@]}"; do
-    [ "$(dpkg-query -W -f='${db:Status-Status}' "$pkg" 2>/dev/null || true)" = installed ] ||
-      missing+=("$pkg")
-  done
-  if [ "${#missing[@]}" -ne 0 ]; then
-    if [ "$(id -u)" -ne 0 ]; then
-      echo "notify-screenshot: missing Debian packages: ${missing[*]}; install them as root" >&2
-      exit 1
-    fi
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update
-    apt-get install -y --no-install-recommends "${missing[@]}"
-  fi
-fi
+bash scripts/install-deps.sh --build-only --with "${need[@]}"
 for tool in Xvfb dunst import /usr/bin/convert dbus-daemon dbus-send unshare setpriv; do
   command -v "$tool" >/dev/null 2>&1 || {
     echo "notify-screenshot: $tool not found (Xvfb, dunst, ImageMagick, D-Bus, util-linux)" >&2
@@ -43,7 +28,6 @@ for tool in Xvfb dunst import /usr/bin/convert dbus-daemon dbus-send unshare set
   }
 done
 
-bash scripts/install-deps.sh --build-only
 build_dir=$(realpath -m "${DOVI_BUILD_DIR:-build}")
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build_dir" -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
