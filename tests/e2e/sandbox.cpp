@@ -381,11 +381,16 @@ RunResult Sandbox::run(const RunOptions& opts) {
   // Read all three streams to their end, with a guard against a hanging
   // child: a setup failure ends the child as well.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(opts.timeout_seconds);
+  // read_to_end closes what it is given, in time or not.
   std::string setup;
-  if (!read_to_end(status_pipe[0], -1, setup, setup, deadline) ||
-      !read_to_end(out_pipe[0], err_pipe[0], result.out, result.err, deadline)) {
+  bool in_time = read_to_end(status_pipe[0], -1, setup, setup, deadline);
+  if (in_time) {
+    in_time = read_to_end(out_pipe[0], err_pipe[0], result.out, result.err, deadline);
+  } else {
     for (const int fd : {out_pipe[0], err_pipe[0]})
-      if (fd >= 0) ::close(fd);  // left open when the setup took too long
+      if (fd >= 0) ::close(fd);
+  }
+  if (!in_time) {
     ::kill(pid, SIGKILL);
     result.timed_out = true;
   }

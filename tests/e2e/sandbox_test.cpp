@@ -107,6 +107,16 @@ TEST_F(E2eSandbox, ReportsAFailedExec) {
   EXPECT_FALSE(r.exited);
 }
 
+// The hang guard: a run that outlives its timeout is killed and reported so.
+TEST_F(E2eSandbox, KillsARunThatOutlivesItsTimeout) {
+  RunOptions opts = shell("exec sleep 60");
+  opts.timeout_seconds = 1;
+  const RunResult r = run(opts);
+  EXPECT_TRUE(r.timed_out) << r.describe();
+  EXPECT_FALSE(r.exited);
+  EXPECT_EQ(r.signal, SIGKILL);
+}
+
 TEST_F(E2eSandbox, ReportsAFailedMount) {
   RunOptions opts = shell("echo ran");
   opts.tmpfs = {{"/nonexistent/mount-point"}};
