@@ -128,22 +128,15 @@ for top in "${tops[@]}"; do
     fail "cannot make a fresh work directory $root/.work/$top: $out"
 done
 
-# The part that runs inside the namespace. Its arguments: the error
-# descriptor (or ""), the uid and gid (or ""), the directory, ROOT, the
-# counts of layers, tmpfs mounts, environment entries and words of the
-# command that drops back to the caller's uid, those items, then CMD.
-inside='
-set -euo pipefail
+# The part that runs inside the namespace, with fail() as defined above. Its
+# arguments: the error descriptor (or ""), the uid and gid (or ""), the
+# directory, ROOT, the counts of layers, tmpfs mounts, environment entries
+# and words of the command that drops back to the caller's uid, those items,
+# then CMD.
+inside="set -euo pipefail
+$(declare -f fail)"'
 error_fd=$1 uid=$2 gid=$3 chdir=$4 root=$5 ntops=$6 ntmpfs=$7 nenv=$8 ncaller=$9
 shift 9
-fail() {
-  if [ -n "$error_fd" ]; then
-    printf "sandbox: %s\n" "$*" >&"$error_fd"
-  else
-    printf "sandbox: %s\n" "$*" >&2
-  fi
-  exit 125
-}
 out=$(mount --make-rprivate / 2>&1) || fail "mount --make-rprivate /: $out"
 for ((i = 0; i < ntops; i++)); do
   top=$1
