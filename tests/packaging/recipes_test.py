@@ -140,12 +140,17 @@ for name in sorted(set(readme) & set(md)):
     if readme[name] != md[name]:
         fail(f"recipe {name} differs:\n  README.md:      {readme[name]!r}\n  status-bars.md: {md[name]!r}")
 
+def json_recipe(name):
+    """The recipe `name` of docs/status-bars.md parsed as JSON; {} when it is not JSON."""
+    try:
+        return json.loads(md.get(name, ""))
+    except json.JSONDecodeError as error:
+        fail(f"{name} recipe is not valid JSON: {error}")
+        return {}
+
+
 # waybar: JSON (the recipe has no comments, so plain JSON parses it).
-try:
-    waybar = json.loads(md.get("waybar", ""))
-except json.JSONDecodeError as error:
-    fail(f"waybar recipe is not valid JSON: {error}")
-    waybar = {}
+waybar = json_recipe("waybar")
 bar_keys = waybar_documented_keys("/usr/share/man/man5/waybar.5.gz")
 custom_keys = waybar_documented_keys("/usr/share/man/man5/waybar-custom.5.gz")
 if not bar_keys or not custom_keys:
@@ -198,11 +203,7 @@ if selectors != want_selectors:
 # The hiding line: replaces the module's exec alone; run by sh against lines
 # in the form `dovi print -j` writes, it passes the states "updates" and
 # "error" unchanged and drops "none", also when the tooltip holds the pattern.
-try:
-    hide = json.loads(md.get("waybar-hide", ""))
-except json.JSONDecodeError as error:
-    fail(f"waybar-hide recipe is not valid JSON: {error}")
-    hide = {}
+hide = json_recipe("waybar-hide")
 if list(hide) != [module_key] or list(hide[module_key]) != ["exec"]:
     fail(f"waybar-hide: {hide!r} is not the exec of the module {module_key} alone")
 else:
