@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds dovi and shows the three print forms.
+# Installs what is missing, builds dovi and shows the four print forms.
 #
 # On a CRUX system (one with /var/lib/pkg/db) dovi runs on the system itself.
 # Anywhere else it runs on the bundled sample system, examples/sample-system,
@@ -22,14 +22,15 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
 cmake --build build -j "$jobs"
 dovi=$root/build/dovi
 
-# The three print forms, each under a label. Runs in the namespace too.
+# The four print forms, each under a label. Runs in the namespace too.
 show_forms='
 status=0
-for form in "print" "print -i" "print -l"; do
+for form in "print" "print -i" "print -l" "print -j"; do
   case $form in
     "print")    what="the number of installed packages whose port differs" ;;
     "print -i") what="the same number behind an icon glyph, for a status bar" ;;
     "print -l") what="the whole report" ;;
+    "print -j") what="the same as one line of JSON, for waybar" ;;
   esac
   echo
   echo "\$ dovi $form    # $what"
