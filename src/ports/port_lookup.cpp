@@ -18,7 +18,8 @@ namespace dovi {
 
 bool is_port_name(std::string_view name) {
   return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+         std::memchr(name.data(), '/', name.size()) == nullptr &&
+         std::memchr(name.data(), '\0', name.size()) == nullptr;
 }
 
 std::optional<std::string> find_port_dir(const std::vector<std::string>& prtdirs,
@@ -62,7 +63,7 @@ PrtdirIndex::PrtdirIndex(PrtdirIndex&& other) noexcept
       entries_(other.entries_),
       probes_(other.probes_),
       names_(std::move(other.names_)),
-      types_(std::move(other.types_)) {
+      slots_(std::move(other.slots_)) {
   other.fd_ = -1;
   other.state_ = State::kUnopened;
 }
@@ -89,11 +90,7 @@ bool PrtdirIndex::listable_name(std::string_view name) const {
   // "..", walks below a "/", stops at a NUL and refuses overlong paths. The
   // same names are the ones a status call relative to the directory answers
   // alike.
-  if (name.empty() || name == "." || name == "..") return false;
-  for (const char c : name) {
-    if (c == '/' || c == '\0') return false;
-  }
-  return probe_prefix_.size() + name.size() < PATH_MAX;
+  return is_port_name(name) && probe_prefix_.size() + name.size() < PATH_MAX;
 }
 
 void PrtdirIndex::open_directory() {
@@ -159,8 +156,8 @@ void PrtdirIndex::take_listing() {
     used += static_cast<std::size_t>(n);
   }
 
-  // The names are packed into one block sized up front, so the views the
-  // table keys on stay where they are.
+  // The names are packed into one block, and the table over them is sized
+  // up front to at most half full.
   std::size_t count = 0;
   std::size_t packed = 0;
   for (std::size_t off = 0; off < used;) {
@@ -169,27 +166,63 @@ void PrtdirIndex::take_listing() {
     ++count;
     packed += std::strlen(entry->d_name);
   }
+  if (packed > UINT32_MAX) {
+    unlistable_ = true;
+    return;
+  }
+  std::size_t capacity_slots = 16;
+  while (capacity_slots < count * 2) capacity_slots *= 2;
   names_.clear();
   names_.reserve(packed);
-  types_.clear();
-  types_.reserve(count);
+  slots_.assign(capacity_slots, Slot{});
+  const std::size_t mask = capacity_slots - 1;
   for (std::size_t off = 0; off < used;) {
     const auto* entry = reinterpret_cast<const struct dirent64*>(buffer.get() + off);
     off += entry->d_reclen;
     const std::string_view name(entry->d_name);
     if (name == "." || name == "..") continue;
-    const std::size_t at = names_.size();
+    const std::uint64_t hash = name_hash(name);
+    std::size_t i = hash & mask;
+    while (slots_[i].length != 0) i = (i + 1) & mask;  // a directory lists each name once
+    slots_[i] = Slot{static_cast<std::uint32_t>(hash), static_cast<std::uint32_t>(name.size()),
+                     static_cast<std::uint32_t>(names_.size()),
+                     static_cast<unsigned char>(entry->d_type)};
     names_.insert(names_.end(), name.begin(), name.end());
-    types_.emplace(std::string_view(names_.data() + at, name.size()),
-                   static_cast<unsigned char>(entry->d_type));
   }
   listed_ = true;
+}
+
+std::uint64_t PrtdirIndex::name_hash(std::string_view name) {
+  // FNV-1a: names are short, so a byte loop beats a wider hash's set-up.
+  std::uint64_t hash = 14695981039346656037ull;
+  for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  return hash;
+}
+
+const PrtdirIndex::Slot* PrtdirIndex::find_listed(std::string_view name,
+                                                  std::uint64_t hash) const {
+  const std::size_t mask = slots_.size() - 1;
+  const auto tag = static_cast<std::uint32_t>(hash);
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const Slot& slot = slots_[i];
+    if (slot.length == 0) return nullptr;
+    if (slot.hash == tag && slot.length == name.size() &&
+        std::memcmp(names_.data() + slot.offset, name.data(), name.size()) == 0) {
+      return &slot;
+    }
+  }
 }
 
 bool PrtdirIndex::holds(std::string_view name, std::optional<Pace> pace) {
   // Names such as "" reach the directory itself, which needs no search
   // permission on it, so they always go to the status call.
-  if (!listable_name(name)) return stat_probe(name);
+  if (!is_port_name(name)) return stat_probe(name);
+  return holds_port_name(name, name_hash(name), pace);
+}
+
+bool PrtdirIndex::holds_port_name(std::string_view name, std::uint64_t hash,
+                                  const std::optional<Pace>& pace) {
+  if (probe_prefix_.size() + name.size() >= PATH_MAX) return stat_probe(name);
   if (state_ == State::kUnopened) open_directory();
   if (state_ == State::kEmpty) return false;
   if (state_ == State::kStatOnly) return stat_probe(name);
@@ -200,9 +233,9 @@ bool PrtdirIndex::holds(std::string_view name, std::optional<Pace> pace) {
     scratch_.assign(name);
     return ::fstatat(fd_, scratch_.c_str(), &st, 0) == 0;
   }
-  const auto entry = types_.find(name);
-  if (entry == types_.end()) return false;
-  if (entry->second != DT_LNK && entry->second != DT_UNKNOWN) return true;
+  const Slot* entry = find_listed(name, hash);
+  if (entry == nullptr) return false;
+  if (entry->type != DT_LNK && entry->type != DT_UNKNOWN) return true;
   scratch_.assign(name);
   return ::fstatat(fd_, scratch_.c_str(), &st, 0) == 0;  // the link's target decides
 }
@@ -242,8 +275,9 @@ PrtdirIndex* PortRepositories::holder(std::string_view package_name) {
   if (expected_lookups_) {
     pace = PrtdirIndex::Pace{lookups_, *expected_lookups_ > lookups_ ? *expected_lookups_ - lookups_ : 0};
   }
+  const std::uint64_t hash = PrtdirIndex::name_hash(package_name);
   for (PrtdirIndex& prtdir : prtdirs_) {
-    if (prtdir.holds(package_name, pace)) return &prtdir;
+    if (prtdir.holds_port_name(package_name, hash, pace)) return &prtdir;
   }
   return nullptr;
 }

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <cstdint>
 #include <vector>
 
 #include "util/file.h"
@@ -84,7 +84,25 @@ class PrtdirIndex {
   /// nothing when it cannot be read (see read_pkgfile_version_at).
   std::optional<std::string> read_pkgfile_version(std::string_view name, BoundedReader& reader);
 
+  /// The hash a listing keys its names on.
+  static std::uint64_t name_hash(std::string_view name);
+
  private:
+  friend class PortRepositories;
+
+  // A listed name: where it lies in names_, and its type. An empty slot has
+  // length 0, which no listed name has.
+  struct Slot {
+    std::uint32_t hash = 0;  // the low bits of name_hash
+    std::uint32_t length = 0;
+    std::uint32_t offset = 0;
+    unsigned char type = 0;
+  };
+
+  /// holds() for a name that is_port_name accepts, with its name_hash.
+  bool holds_port_name(std::string_view name, std::uint64_t hash, const std::optional<Pace>& pace);
+  const Slot* find_listed(std::string_view name, std::uint64_t hash) const;
+
   enum class State : unsigned char {
     kUnopened,  // nothing done yet
     kOpen,      // descriptor open and searchable; listed or not
@@ -105,8 +123,8 @@ class PrtdirIndex {
   int fd_ = -1;
   std::size_t entries_ = 0;        // estimated from the directory's status
   std::size_t probes_ = 0;         // existence tests asked of this directory
-  std::vector<char> names_;        // the listed names, back to back; moves keep their addresses
-  std::unordered_map<std::string_view, unsigned char> types_;  // name in names_ -> d_type
+  std::vector<char> names_;        // the listed names, back to back
+  std::vector<Slot> slots_;        // open addressing over names_, a power of two in size
   std::string scratch_;            // a relative path with its NUL, for a system call
 };
 
