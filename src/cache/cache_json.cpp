@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 namespace dovi {
 namespace {
 
@@ -11,6 +13,10 @@ using nlohmann::json;
 // shapes and numbers are checked without building a document first.
 class CacheRecordSax {
  public:
+  // `expected_entries` sizes the list up front, so that it is not moved as
+  // it grows.
+  explicit CacheRecordSax(std::size_t expected_entries) : expected_entries_(expected_entries) {}
+
   std::optional<CacheData> take_result() {
     if (state_ != State::kDone) return std::nullopt;
     if (!in_array_ && !seen_[kData]) return std::nullopt;
@@ -101,6 +107,7 @@ class CacheRecordSax {
         return true;
       case State::kValue:
         if (slot_ != kData) return false;
+        record_.data.reserve(expected_entries_);
         state_ = State::kDataList;
         return true;
       case State::kDataList:
@@ -180,6 +187,7 @@ class CacheRecordSax {
     return true;
   }
 
+  std::size_t expected_entries_;
   State state_ = State::kStart;
   Slot slot_ = kData;
   bool in_array_ = false;
@@ -231,7 +239,11 @@ std::optional<CacheData> decode_cache_data(std::string_view text) {
   // followed by one would pass. No JSON text holds one (a NUL in a string
   // is written escaped), so any NUL makes the text invalid.
   if (text.find('\0') != std::string_view::npos) return std::nullopt;
-  CacheRecordSax sax;
+  // An entry such as ["xorg-libx11","1.8.7-1"], takes about 24 bytes; a
+  // list of shorter ones grows past the estimate, and a large file that is
+  // mostly something else reserves no more than a big system's list.
+  constexpr std::size_t kMostReserved = 1 << 16;
+  CacheRecordSax sax(std::min(text.size() / 24, kMostReserved));
   try {
     if (!json::sax_parse(text, &sax, json::input_format_t::json, /*strict=*/true)) {
       return std::nullopt;
