@@ -8,7 +8,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <memory>
+
+static_assert(PATH_MAX == 4096);
 
 #include "ports/pkgfile.h"
 #include "ports/prt_get_conf.h"
@@ -42,12 +45,69 @@ std::optional<std::string> find_port_dir(const std::vector<std::string>& prtdirs
   return std::nullopt;
 }
 
+// --- ListedNames ---------------------------------------------------------------
+
+std::size_t ListedNames::slot_of(std::string_view name, std::uint64_t hash) const {
+  const std::size_t mask = slots_.size() - 1;
+  const auto tag = static_cast<std::uint32_t>(hash);
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const Slot& slot = slots_[i];
+    if (slot.length == 0) return i;
+    if (slot.hash == tag && slot.length == name.size() &&
+        std::memcmp(names_.data() + slot.offset, name.data(), name.size()) == 0) {
+      return i;
+    }
+  }
+}
+
+const ListedNames::Entry* ListedNames::find(std::string_view name, std::uint64_t hash) const {
+  if (slots_.empty()) return nullptr;
+  const Slot& slot = slots_[slot_of(name, hash)];
+  return slot.length != 0 ? &slot.entry : nullptr;
+}
+
+void ListedNames::grow() {
+  std::vector<Slot> old(slots_.size() < 1024 ? 1024 : slots_.size() * 2);
+  old.swap(slots_);
+  const std::size_t mask = slots_.size() - 1;
+  for (const Slot& slot : old) {
+    if (slot.length == 0) continue;
+    std::size_t i = slot.hash & mask;  // the low bits of the hash are the slot's
+    while (slots_[i].length != 0) i = (i + 1) & mask;
+    slots_[i] = slot;
+  }
+}
+
+void ListedNames::add(std::string_view name, std::uint64_t hash, unsigned source, bool confirm) {
+  ++generation_;
+  if ((used_ + 1) * 2 > slots_.size()) grow();
+  Slot& slot = slots_[slot_of(name, hash)];
+  if (slot.length == 0) {
+    slot.hash = static_cast<std::uint32_t>(hash);
+    slot.length = static_cast<std::uint32_t>(name.size());
+    slot.offset = static_cast<std::uint32_t>(names_.size());
+    names_.insert(names_.end(), name.begin(), name.end());
+    ++used_;
+  }
+  const std::uint64_t bit = std::uint64_t{1} << source;
+  slot.entry.listed |= bit;
+  if (confirm) slot.entry.confirm |= bit;
+}
+
 // --- PrtdirIndex ---------------------------------------------------------------
 
 PrtdirIndex::PrtdirIndex(std::string value, bool may_open)
     : value_(std::move(value)),
       probe_prefix_("/" + value_ + "/"),
-      state_(may_open ? State::kUnopened : State::kStatOnly) {}
+      state_(may_open ? State::kUnopened : State::kStatOnly),
+      own_(std::make_unique<ListedNames>()),
+      listing_(own_.get()) {}
+
+PrtdirIndex::PrtdirIndex(std::string value, ListedNames* shared, unsigned source)
+    : value_(std::move(value)),
+      probe_prefix_("/" + value_ + "/"),
+      listing_(shared),
+      source_(source) {}
 
 PrtdirIndex::~PrtdirIndex() {
   if (fd_ >= 0) ::close(fd_);
@@ -62,8 +122,9 @@ PrtdirIndex::PrtdirIndex(PrtdirIndex&& other) noexcept
       fd_(other.fd_),
       entries_(other.entries_),
       probes_(other.probes_),
-      names_(std::move(other.names_)),
-      slots_(std::move(other.slots_)) {
+      own_(std::move(other.own_)),
+      listing_(other.listing_),
+      source_(other.source_) {
   other.fd_ = -1;
   other.state_ = State::kUnopened;
 }
@@ -156,73 +217,28 @@ void PrtdirIndex::take_listing() {
     used += static_cast<std::size_t>(n);
   }
 
-  // The names are packed into one block, and the table over them is sized
-  // up front to at most half full.
-  std::size_t count = 0;
-  std::size_t packed = 0;
-  for (std::size_t off = 0; off < used;) {
-    const auto* entry = reinterpret_cast<const struct dirent64*>(buffer.get() + off);
-    off += entry->d_reclen;
-    ++count;
-    packed += std::strlen(entry->d_name);
-  }
-  if (packed > UINT32_MAX) {
-    unlistable_ = true;
-    return;
-  }
-  std::size_t capacity_slots = 16;
-  while (capacity_slots < count * 2) capacity_slots *= 2;
-  names_.clear();
-  names_.reserve(packed);
-  slots_.assign(capacity_slots, Slot{});
-  const std::size_t mask = capacity_slots - 1;
   for (std::size_t off = 0; off < used;) {
     const auto* entry = reinterpret_cast<const struct dirent64*>(buffer.get() + off);
     off += entry->d_reclen;
     const std::string_view name(entry->d_name);
     if (name == "." || name == "..") continue;
-    const std::uint64_t hash = name_hash(name);
-    std::size_t i = hash & mask;
-    while (slots_[i].length != 0) i = (i + 1) & mask;  // a directory lists each name once
-    slots_[i] = Slot{static_cast<std::uint32_t>(hash), static_cast<std::uint32_t>(name.size()),
-                     static_cast<std::uint32_t>(names_.size()),
-                     static_cast<unsigned char>(entry->d_type)};
-    names_.insert(names_.end(), name.begin(), name.end());
+    listing_->add(name, ListedNames::hash(name), source_,
+                  entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN);
   }
   listed_ = true;
-}
-
-std::uint64_t PrtdirIndex::name_hash(std::string_view name) {
-  // FNV-1a: names are short, so a byte loop beats a wider hash's set-up.
-  std::uint64_t hash = 14695981039346656037ull;
-  for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-  return hash;
-}
-
-const PrtdirIndex::Slot* PrtdirIndex::find_listed(std::string_view name,
-                                                  std::uint64_t hash) const {
-  const std::size_t mask = slots_.size() - 1;
-  const auto tag = static_cast<std::uint32_t>(hash);
-  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-    const Slot& slot = slots_[i];
-    if (slot.length == 0) return nullptr;
-    if (slot.hash == tag && slot.length == name.size() &&
-        std::memcmp(names_.data() + slot.offset, name.data(), name.size()) == 0) {
-      return &slot;
-    }
-  }
 }
 
 bool PrtdirIndex::holds(std::string_view name, std::optional<Pace> pace) {
   // Names such as "" reach the directory itself, which needs no search
   // permission on it, so they always go to the status call.
   if (!is_port_name(name)) return stat_probe(name);
-  return holds_port_name(name, name_hash(name), pace);
+  Query query(name);
+  return holds_port_name(query, pace);
 }
 
-bool PrtdirIndex::holds_port_name(std::string_view name, std::uint64_t hash,
-                                  const std::optional<Pace>& pace) {
-  if (probe_prefix_.size() + name.size() >= PATH_MAX) return stat_probe(name);
+bool PrtdirIndex::holds_port_name(Query& query, const std::optional<Pace>& pace) {
+  const std::string_view name = query.name;
+  if (probe_prefix_.size() + name.size() >= kPathMax) return stat_probe(name);
   if (state_ == State::kUnopened) open_directory();
   if (state_ == State::kEmpty) return false;
   if (state_ == State::kStatOnly) return stat_probe(name);
@@ -233,9 +249,14 @@ bool PrtdirIndex::holds_port_name(std::string_view name, std::uint64_t hash,
     scratch_.assign(name);
     return ::fstatat(fd_, scratch_.c_str(), &st, 0) == 0;
   }
-  const Slot* entry = find_listed(name, hash);
-  if (entry == nullptr) return false;
-  if (entry->type != DT_LNK && entry->type != DT_UNKNOWN) return true;
+  if (query.table != listing_ || query.generation != listing_->generation()) {
+    query.table = listing_;
+    query.generation = listing_->generation();
+    query.entry = listing_->find(name, query.hash);
+  }
+  const std::uint64_t bit = std::uint64_t{1} << source_;
+  if (query.entry == nullptr || (query.entry->listed & bit) == 0) return false;
+  if ((query.entry->confirm & bit) == 0) return true;
   scratch_.assign(name);
   return ::fstatat(fd_, scratch_.c_str(), &st, 0) == 0;  // the link's target decides
 }
@@ -256,7 +277,9 @@ std::optional<std::string> PrtdirIndex::read_pkgfile_version(std::string_view na
 // --- PortRepositories ------------------------------------------------------------
 
 PortRepositories::PortRepositories(std::string conf_path)
-    : conf_path_(std::move(conf_path)), pkgfile_(kMaxPkgfileSize) {}
+    : conf_path_(std::move(conf_path)),
+      listed_(std::make_unique<ListedNames>()),
+      pkgfile_(kMaxPkgfileSize) {}
 
 PrtdirIndex* PortRepositories::holder(std::string_view package_name) {
   if (!conf_read_) {
@@ -265,7 +288,12 @@ PrtdirIndex* PortRepositories::holder(std::string_view package_name) {
     if (auto* values = std::get_if<std::vector<std::string>>(&read)) {
       prtdirs_.reserve(values->size());
       for (std::string& value : *values) {
-        prtdirs_.emplace_back(std::move(value), prtdirs_.size() < kMaxOpenPrtdirs);
+        const std::size_t k = prtdirs_.size();
+        if (k < ListedNames::kMaxSources) {
+          prtdirs_.emplace_back(std::move(value), listed_.get(), static_cast<unsigned>(k));
+        } else {
+          prtdirs_.emplace_back(std::move(value), k < kMaxOpenPrtdirs);
+        }
       }
     }
   }
@@ -275,9 +303,37 @@ PrtdirIndex* PortRepositories::holder(std::string_view package_name) {
   if (expected_lookups_) {
     pace = PrtdirIndex::Pace{lookups_, *expected_lookups_ > lookups_ ? *expected_lookups_ - lookups_ : 0};
   }
-  const std::uint64_t hash = PrtdirIndex::name_hash(package_name);
-  for (PrtdirIndex& prtdir : prtdirs_) {
-    if (prtdir.holds_port_name(package_name, hash, pace)) return &prtdir;
+  // The prtdirs that are listed (or hold nothing) are answered by one
+  // lookup of the name in the shared table, a bit test each, and passed over
+  // together where they do not hold it; the others are asked in turn.
+  PrtdirIndex::Query query(package_name);
+  const std::uint64_t fast = package_name.size() < settled_name_limit_ ? settled_ : 0;
+  std::uint64_t hits = 0, confirm = 0;
+  if (fast != 0) {
+    if (const ListedNames::Entry* entry = listed_->find(package_name, query.hash)) {
+      hits = entry->listed & fast;
+      confirm = entry->confirm & fast;
+    }
+  }
+  for (std::size_t k = 0; k < prtdirs_.size(); ++k) {
+    if (k < ListedNames::kMaxSources) {
+      const std::uint64_t ask = (~fast | hits) & (~std::uint64_t{0} << k);
+      if (ask == 0) {
+        k = ListedNames::kMaxSources - 1;  // none of the first that is left holds it
+        continue;
+      }
+      k = static_cast<std::size_t>(__builtin_ctzll(ask));
+      if (k >= prtdirs_.size()) break;
+    }
+    const std::uint64_t bit = k < ListedNames::kMaxSources ? std::uint64_t{1} << k : 0;
+    PrtdirIndex& prtdir = prtdirs_[k];
+    // A link or an entry of unknown type goes on to the status call.
+    if ((hits & bit) != 0 && (confirm & bit) == 0) return &prtdir;
+    if (prtdir.holds_port_name(query, pace)) return &prtdir;
+    if (bit != 0 && (settled_ & bit) == 0 && prtdir.settled_for(0)) {
+      settled_ |= bit;
+      settled_name_limit_ = std::min(settled_name_limit_, prtdir.name_limit());
+    }
   }
   return nullptr;
 }

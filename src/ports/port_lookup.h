@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "util/file.h"
@@ -36,6 +37,53 @@ inline constexpr std::size_t kMaxOpenPrtdirs = 256;
 std::optional<std::string> find_port_dir(const std::vector<std::string>& prtdirs,
                                          std::string_view package_name);
 
+/// The names listed in up to 64 prtdirs, each held once: for each name, a
+/// bit for every prtdir whose listing holds it, and one for every prtdir
+/// that lists it as a symbolic link or of unknown type, so that one lookup
+/// of a name answers all the listed prtdirs.
+class ListedNames {
+ public:
+  static constexpr unsigned kMaxSources = 64;
+
+  struct Entry {
+    std::uint64_t listed = 0;   // bit k: source k lists the name
+    std::uint64_t confirm = 0;  // bit k: source k lists it as a link or of unknown type
+  };
+
+  /// FNV-1a: names are short, so a byte loop beats a wider hash's set-up.
+  static std::uint64_t hash(std::string_view name) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    return h;
+  }
+
+  /// The entry of `name`, whose hash() is `hash`; null when no source lists
+  /// it. Valid until the next add().
+  const Entry* find(std::string_view name, std::uint64_t hash) const;
+
+  /// Records that source `source` (< kMaxSources) lists `name`.
+  void add(std::string_view name, std::uint64_t hash, unsigned source, bool confirm);
+
+  /// Changes with every add(), so that a found entry can be kept until then.
+  std::size_t generation() const { return generation_; }
+
+ private:
+  // An empty slot has length 0, which no listed name has.
+  struct Slot {
+    std::uint32_t hash = 0;  // the low bits of hash()
+    std::uint32_t length = 0;
+    std::uint32_t offset = 0;  // in names_
+    Entry entry;
+  };
+  std::size_t slot_of(std::string_view name, std::uint64_t hash) const;
+  void grow();
+
+  std::vector<char> names_;  // the names, back to back
+  std::vector<Slot> slots_;  // open addressing, a power of two in size, at most half full
+  std::size_t used_ = 0;
+  std::size_t generation_ = 0;
+};
+
 /// One prtdir value and its directory, opened once, on first use, and
 /// listed once a listing pays for itself, so that lookups are answered from
 /// memory or with a status call relative to the open directory.
@@ -58,8 +106,13 @@ class PrtdirIndex {
   };
 
   /// An index that may keep its directory open, or, without `may_open`,
-  /// one that answers every name by a status call on its path.
+  /// one that answers every name by a status call on its path. Its listing
+  /// goes to a table of its own.
   explicit PrtdirIndex(std::string value, bool may_open = true);
+
+  /// An index that may keep its directory open and lists it as source
+  /// `source` of the table `shared`, which must outlive it.
+  PrtdirIndex(std::string value, ListedNames* shared, unsigned source);
   ~PrtdirIndex();
   PrtdirIndex(PrtdirIndex&& other) noexcept;
   PrtdirIndex& operator=(PrtdirIndex&&) = delete;
@@ -84,25 +137,33 @@ class PrtdirIndex {
   /// nothing when it cannot be read (see read_pkgfile_version_at).
   std::optional<std::string> read_pkgfile_version(std::string_view name, BoundedReader& reader);
 
-  /// The hash a listing keys its names on.
-  static std::uint64_t name_hash(std::string_view name);
-
- private:
-  friend class PortRepositories;
-
-  // A listed name: where it lies in names_, and its type. An empty slot has
-  // length 0, which no listed name has.
-  struct Slot {
-    std::uint32_t hash = 0;  // the low bits of name_hash
-    std::uint32_t length = 0;
-    std::uint32_t offset = 0;
-    unsigned char type = 0;
+  /// A name being looked up in one prtdir after another: its hash, and its
+  /// entry in the last table searched, kept while that table is unchanged.
+  struct Query {
+    explicit Query(std::string_view name) : name(name), hash(ListedNames::hash(name)) {}
+    std::string_view name;
+    std::uint64_t hash;
+    const ListedNames* table = nullptr;
+    std::size_t generation = 0;
+    const ListedNames::Entry* entry = nullptr;
   };
 
-  /// holds() for a name that is_port_name accepts, with its name_hash.
-  bool holds_port_name(std::string_view name, std::uint64_t hash, const std::optional<Pace>& pace);
-  const Slot* find_listed(std::string_view name, std::uint64_t hash) const;
+  /// holds() for a name that is_port_name accepts.
+  bool holds_port_name(Query& query, const std::optional<Pace>& pace);
 
+  /// Whether holds_port_name for a name of `name_size` bytes is now
+  /// answered by its table alone, with no system call: the directory is
+  /// listed, or holds nothing, and the path fits.
+  bool settled_for(std::size_t name_size) const {
+    return (listed_ || state_ == State::kEmpty) && name_size < name_limit();
+  }
+  /// The names shorter than this fit in a path below the directory.
+  std::size_t name_limit() const {
+    return probe_prefix_.size() < kPathMax ? kPathMax - probe_prefix_.size() : 0;
+  }
+
+ private:
+  static constexpr std::size_t kPathMax = 4096;  // PATH_MAX on Linux
   enum class State : unsigned char {
     kUnopened,  // nothing done yet
     kOpen,      // descriptor open and searchable; listed or not
@@ -123,8 +184,9 @@ class PrtdirIndex {
   int fd_ = -1;
   std::size_t entries_ = 0;        // estimated from the directory's status
   std::size_t probes_ = 0;         // existence tests asked of this directory
-  std::vector<char> names_;        // the listed names, back to back
-  std::vector<Slot> slots_;        // open addressing over names_, a power of two in size
+  std::unique_ptr<ListedNames> own_;  // the table of an index that has no shared one
+  ListedNames* listing_;              // where the listing goes: own_ or a shared table
+  unsigned source_ = 0;               // this directory's bit there
   std::string scratch_;            // a relative path with its NUL, for a system call
 };
 
@@ -159,7 +221,10 @@ class PortRepositories {
   bool conf_read_ = false;
   std::optional<std::size_t> expected_lookups_;
   std::size_t lookups_ = 0;
-  std::vector<PrtdirIndex> prtdirs_;  // empty when the configuration cannot be opened
+  std::uint64_t settled_ = 0;  // bit k: prtdir k answers from the shared table alone
+  std::size_t settled_name_limit_ = SIZE_MAX;  // for names shorter than this
+  std::unique_ptr<ListedNames> listed_;  // the listings of the first prtdirs
+  std::vector<PrtdirIndex> prtdirs_;     // empty when the configuration cannot be opened
   BoundedReader pkgfile_;             // reused for every Pkgfile
 };
 
