@@ -27,7 +27,6 @@ class CacheRecordSax {
     if (skipping()) return skip_scalar();
     if (state_ == State::kValue && slot_ != kData) return time_value(std::nullopt);
     if (state_ == State::kVersion) {
-      version_.reset();
       state_ = State::kEntryEnd;
       return true;
     }
@@ -53,12 +52,14 @@ class CacheRecordSax {
   bool string(json::string_t& value) {
     if (skipping()) return skip_scalar();
     if (state_ == State::kName) {
-      name_ = std::move(value);
+      // The entry is made at its name: a list with an incomplete entry
+      // fails to decode as a whole.
+      record_.data.emplace_back().name = std::move(value);
       state_ = State::kVersion;
       return true;
     }
     if (state_ == State::kVersion) {
-      version_ = std::move(value);
+      record_.data.back().version = std::move(value);
       state_ = State::kEntryEnd;
       return true;
     }
@@ -123,9 +124,6 @@ class CacheRecordSax {
       case State::kDataList:
         return value_done();
       case State::kEntryEnd:
-        record_.data.push_back({std::move(name_), std::move(version_)});
-        name_.clear();
-        version_.reset();
         state_ = State::kDataList;
         return true;
       case State::kArrayEnd:
@@ -193,8 +191,6 @@ class CacheRecordSax {
   bool in_array_ = false;
   bool seen_[3] = {false, false, false};
   int skip_depth_ = 0;
-  std::string name_;
-  std::optional<std::string> version_;
   CacheData record_;
 };
 
