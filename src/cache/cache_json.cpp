@@ -199,20 +199,35 @@ class CacheRecordSax {
 std::variant<std::string, CacheError> encode_cache_data(
     const InstalledPackageList& data, std::optional<std::uint64_t> timestamp,
     std::optional<std::uint64_t> db_mod_time) {
-  // The record's frame is fixed; each string and number goes through the
-  // JSON library's compact dump, one at a time, so no document of the whole
+  // The record's frame is fixed; each string goes through one serializer of
+  // the JSON library, writing compactly into the output, and one string
+  // value reused for every name and version, so no document of the whole
   // list is built.
   const auto append_number = [](std::string& out, std::optional<std::uint64_t> value) {
     out += value ? std::to_string(*value) : "null";
   };
   try {
-    std::string out = "{\"data\":[";
+    std::size_t size = 64;
+    for (const InstalledPackage& package : data) {
+      size += package.name.size() + (package.version ? package.version->size() : 0) + 10;
+    }
+    std::string out;
+    out.reserve(size);
+    out += "{\"data\":[";
+    nlohmann::detail::serializer<json> writer(nlohmann::detail::output_adapter<char>(out), ' ');
+    json value = json::string_t();
+    json::string_t& text = value.get_ref<json::string_t&>();
     for (std::size_t i = 0; i < data.size(); ++i) {
-      if (i != 0) out += ',';
-      out += '[';
-      out += json(data[i].name).dump();
+      out += i != 0 ? ",[" : "[";
+      text.assign(data[i].name);
+      writer.dump(value, false, false, 0);
       out += ',';
-      out += data[i].version ? json(*data[i].version).dump() : "null";
+      if (data[i].version) {
+        text.assign(*data[i].version);
+        writer.dump(value, false, false, 0);
+      } else {
+        out += "null";
+      }
       out += ']';
     }
     out += "],\"timestamp\":";
