@@ -52,46 +52,63 @@ std::size_t ListedNames::slot_of(std::string_view name, std::uint64_t hash) cons
   const auto tag = static_cast<std::uint32_t>(hash);
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     const Slot& slot = slots_[i];
-    if (slot.length == 0) return i;
-    if (slot.hash == tag && slot.length == name.size() &&
-        std::memcmp(names_.data() + slot.offset, name.data(), name.size()) == 0) {
-      return i;
+    if (slot.position == 0) return i;
+    if (slot.hash == tag) {
+      const char* stored = names_.data() + slot.position - 1;
+      if (static_cast<unsigned char>(stored[0]) == name.size() &&
+          std::memcmp(stored + 1, name.data(), name.size()) == 0) {
+        return i;
+      }
     }
   }
 }
 
-const ListedNames::Entry* ListedNames::find(std::string_view name, std::uint64_t hash) const {
-  if (slots_.empty()) return nullptr;
+ListedNames::Entry ListedNames::find(std::string_view name, std::uint64_t hash) const {
+  if (slots_.empty() || name.size() > kMaxNameLength) return {};
   const Slot& slot = slots_[slot_of(name, hash)];
-  return slot.length != 0 ? &slot.entry : nullptr;
+  if (slot.position == 0) return {};
+  Entry entry{slot.listed, 0};
+  if (!confirm_.empty()) {
+    const auto found = confirm_.find(slot.position);
+    if (found != confirm_.end()) entry.confirm = found->second;
+  }
+  return entry;
 }
 
-void ListedNames::grow() {
-  std::vector<Slot> old(slots_.size() < 1024 ? 1024 : slots_.size() * 2);
+void ListedNames::reserve(std::size_t more) {
+  std::size_t size = slots_.size();
+  if ((used_ + more) * 2 <= size) return;
+  if (size < 64) size = 64;
+  while ((used_ + more) * 2 > size) size *= 2;
+  grow(size);
+}
+
+void ListedNames::grow(std::size_t size) {
+  std::vector<Slot> old(size);
   old.swap(slots_);
   const std::size_t mask = slots_.size() - 1;
   for (const Slot& slot : old) {
-    if (slot.length == 0) continue;
+    if (slot.position == 0) continue;
     std::size_t i = slot.hash & mask;  // the low bits of the hash are the slot's
-    while (slots_[i].length != 0) i = (i + 1) & mask;
+    while (slots_[i].position != 0) i = (i + 1) & mask;
     slots_[i] = slot;
   }
 }
 
 void ListedNames::add(std::string_view name, std::uint64_t hash, unsigned source, bool confirm) {
   ++generation_;
-  if ((used_ + 1) * 2 > slots_.size()) grow();
+  if ((used_ + 1) * 2 > slots_.size()) grow(slots_.size() < 64 ? 64 : slots_.size() * 2);
   Slot& slot = slots_[slot_of(name, hash)];
-  if (slot.length == 0) {
+  if (slot.position == 0) {
     slot.hash = static_cast<std::uint32_t>(hash);
-    slot.length = static_cast<std::uint32_t>(name.size());
-    slot.offset = static_cast<std::uint32_t>(names_.size());
+    slot.position = static_cast<std::uint32_t>(names_.size() + 1);
+    names_.push_back(static_cast<char>(name.size()));
     names_.insert(names_.end(), name.begin(), name.end());
     ++used_;
   }
   const std::uint64_t bit = std::uint64_t{1} << source;
-  slot.entry.listed |= bit;
-  if (confirm) slot.entry.confirm |= bit;
+  slot.listed |= bit;
+  if (confirm) confirm_[slot.position] |= bit;
 }
 
 // --- PrtdirIndex ---------------------------------------------------------------
@@ -217,6 +234,19 @@ void PrtdirIndex::take_listing() {
     used += static_cast<std::size_t>(n);
   }
 
+  // The table grows once for the whole listing. A name longer than any the
+  // system allows would not fit it: the status calls answer then.
+  std::size_t count = 0;
+  for (std::size_t off = 0; off < used;) {
+    const auto* entry = reinterpret_cast<const struct dirent64*>(buffer.get() + off);
+    off += entry->d_reclen;
+    if (std::strlen(entry->d_name) > ListedNames::kMaxNameLength) {
+      unlistable_ = true;
+      return;
+    }
+    ++count;
+  }
+  listing_->reserve(count);
   for (std::size_t off = 0; off < used;) {
     const auto* entry = reinterpret_cast<const struct dirent64*>(buffer.get() + off);
     off += entry->d_reclen;
@@ -255,8 +285,8 @@ bool PrtdirIndex::holds_port_name(Query& query, const std::optional<Pace>& pace)
     query.entry = listing_->find(name, query.hash);
   }
   const std::uint64_t bit = std::uint64_t{1} << source_;
-  if (query.entry == nullptr || (query.entry->listed & bit) == 0) return false;
-  if ((query.entry->confirm & bit) == 0) return true;
+  if ((query.entry.listed & bit) == 0) return false;
+  if ((query.entry.confirm & bit) == 0) return true;
   scratch_.assign(name);
   return ::fstatat(fd_, scratch_.c_str(), &st, 0) == 0;  // the link's target decides
 }
@@ -310,10 +340,9 @@ PrtdirIndex* PortRepositories::holder(std::string_view package_name) {
   const std::uint64_t fast = package_name.size() < settled_name_limit_ ? settled_ : 0;
   std::uint64_t hits = 0, confirm = 0;
   if (fast != 0) {
-    if (const ListedNames::Entry* entry = listed_->find(package_name, query.hash)) {
-      hits = entry->listed & fast;
-      confirm = entry->confirm & fast;
-    }
+    const ListedNames::Entry entry = listed_->find(package_name, query.hash);
+    hits = entry.listed & fast;
+    confirm = entry.confirm & fast;
   }
   for (std::size_t k = 0; k < prtdirs_.size(); ++k) {
     if (k < ListedNames::kMaxSources) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "util/file.h"
@@ -57,29 +58,37 @@ class ListedNames {
     return h;
   }
 
-  /// The entry of `name`, whose hash() is `hash`; null when no source lists
-  /// it. Valid until the next add().
-  const Entry* find(std::string_view name, std::uint64_t hash) const;
+  /// The entry of `name`, whose hash() is `hash`; all zero when no source
+  /// lists it.
+  Entry find(std::string_view name, std::uint64_t hash) const;
 
-  /// Records that source `source` (< kMaxSources) lists `name`.
+  /// Records that source `source` (< kMaxSources) lists `name`, which is at
+  /// most kMaxNameLength bytes long.
   void add(std::string_view name, std::uint64_t hash, unsigned source, bool confirm);
+
+  /// Makes room for `more` names to be added without growing on the way.
+  void reserve(std::size_t more);
+
+  /// The longest name add() takes: NAME_MAX on Linux.
+  static constexpr std::size_t kMaxNameLength = 255;
 
   /// Changes with every add(), so that a found entry can be kept until then.
   std::size_t generation() const { return generation_; }
 
  private:
-  // An empty slot has length 0, which no listed name has.
+  // 16 bytes, so that the table of a few thousand ports stays small. Links
+  // and entries of unknown type are rare, so their bits are kept aside.
   struct Slot {
-    std::uint32_t hash = 0;  // the low bits of hash()
-    std::uint32_t length = 0;
-    std::uint32_t offset = 0;  // in names_
-    Entry entry;
+    std::uint32_t hash = 0;      // the low bits of hash()
+    std::uint32_t position = 0;  // 1 + where its length byte lies in names_; 0: empty
+    std::uint64_t listed = 0;
   };
   std::size_t slot_of(std::string_view name, std::uint64_t hash) const;
-  void grow();
+  void grow(std::size_t size);
 
-  std::vector<char> names_;  // the names, back to back
+  std::vector<char> names_;  // each name as a length byte and its bytes, back to back
   std::vector<Slot> slots_;  // open addressing, a power of two in size, at most half full
+  std::unordered_map<std::uint32_t, std::uint64_t> confirm_;  // position -> confirm bits
   std::size_t used_ = 0;
   std::size_t generation_ = 0;
 };
@@ -145,7 +154,7 @@ class PrtdirIndex {
     std::uint64_t hash;
     const ListedNames* table = nullptr;
     std::size_t generation = 0;
-    const ListedNames::Entry* entry = nullptr;
+    ListedNames::Entry entry;
   };
 
   /// holds() for a name that is_port_name accepts.
