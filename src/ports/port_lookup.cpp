@@ -139,6 +139,7 @@ PrtdirIndex::PrtdirIndex(PrtdirIndex&& other) noexcept
       fd_(other.fd_),
       entries_(other.entries_),
       probes_(other.probes_),
+      next_check_(other.next_check_),
       own_(std::move(other.own_)),
       listing_(other.listing_),
       source_(other.source_) {
@@ -200,15 +201,26 @@ void PrtdirIndex::open_directory() {
   state_ = State::kOpen;
 }
 
-bool PrtdirIndex::worth_listing(const std::optional<Pace>& pace) const {
-  // A status call costs about as much as listing four entries. List once the
-  // tests spent here, or those still expected at the share of lookups that
-  // reached this directory so far, outweigh the listing.
+bool PrtdirIndex::worth_listing(const std::optional<Pace>& pace) {
+  // Costs in status calls: listing a directory costs about 20 of them and
+  // 0.7 for each entry (measured on an overlay of real ports trees). List
+  // once the tests still expected here, at the share of lookups that
+  // reached this directory so far, would cost more; or once the tests
+  // already spent here have cost as much as the listing, which bounds the
+  // waste whatever the rest of the run does. The projection is first made
+  // after a few tests, then each time their number doubles.
   if (!pace) return true;
-  constexpr std::size_t kEntriesPerTest = 4;
-  if (probes_ * kEntriesPerTest > entries_) return true;
+  constexpr double kListFixed = 20.0;
+  constexpr double kListPerEntry = 0.7;
+  constexpr std::size_t kFirstCheck = 4;
+  const double cost = kListFixed + kListPerEntry * static_cast<double>(entries_);
+  if (static_cast<double>(probes_) > cost) return true;
+  if (probes_ < std::max(next_check_, kFirstCheck)) return false;
+  next_check_ = probes_ * 2;
   const std::size_t done = pace->done > 0 ? pace->done : 1;
-  return probes_ * pace->left * kEntriesPerTest > entries_ * done;
+  return static_cast<double>(probes_) * static_cast<double>(pace->left) /
+             static_cast<double>(done) >
+         cost;
 }
 
 void PrtdirIndex::take_listing() {

@@ -133,8 +133,9 @@ class PrtdirIndex {
   /// Whether "/" + value + "/" + `name` exists. Without a pace the directory
   /// is listed on first use. With one, it is listed once the existence tests
   /// still expected here (the share of lookups that reached it so far, times
-  /// the lookups to come) would cost more than listing its entries; until
-  /// then each test is a status call relative to the directory.
+  /// the lookups to come) would cost more than listing its entries, or the
+  /// tests made here already have; until then each test is a status call
+  /// relative to the directory.
   bool holds(std::string_view name, std::optional<Pace> pace = std::nullopt);
 
   /// The port directory of a name it holds: value + "/" + name for an
@@ -180,7 +181,7 @@ class PrtdirIndex {
     kEmpty,     // the directory is missing or not searchable: it holds nothing
   };
   void open_directory();
-  bool worth_listing(const std::optional<Pace>& pace) const;
+  bool worth_listing(const std::optional<Pace>& pace);
   void take_listing();
   bool listable_name(std::string_view name) const;
   bool stat_probe(std::string_view name) const;
@@ -193,6 +194,7 @@ class PrtdirIndex {
   int fd_ = -1;
   std::size_t entries_ = 0;        // estimated from the directory's status
   std::size_t probes_ = 0;         // existence tests asked of this directory
+  std::size_t next_check_ = 0;     // the tests after which the listing is considered again
   std::unique_ptr<ListedNames> own_;  // the table of an index that has no shared one
   ListedNames* listing_;              // where the listing goes: own_ or a shared table
   unsigned source_ = 0;               // this directory's bit there
