@@ -51,7 +51,7 @@ class ListedNames {
     std::uint64_t confirm = 0;  // bit k: source k lists it as a link or of unknown type
   };
 
-  /// FNV-1a: names are short, so a byte loop beats a wider hash's set-up.
+  /// FNV-1a over the bytes of `name`, computed once per name looked up.
   static std::uint64_t hash(std::string_view name) {
     std::uint64_t h = 14695981039346656037ull;
     for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
