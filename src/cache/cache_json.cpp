@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 namespace dovi {
 namespace {
 
@@ -11,6 +13,10 @@ using nlohmann::json;
 // shapes and numbers are checked without building a document first.
 class CacheRecordSax {
  public:
+  // `expected_entries` sizes the list up front, so that it is not moved as
+  // it grows.
+  explicit CacheRecordSax(std::size_t expected_entries) : expected_entries_(expected_entries) {}
+
   std::optional<CacheData> take_result() {
     if (state_ != State::kDone) return std::nullopt;
     if (!in_array_ && !seen_[kData]) return std::nullopt;
@@ -21,7 +27,6 @@ class CacheRecordSax {
     if (skipping()) return skip_scalar();
     if (state_ == State::kValue && slot_ != kData) return time_value(std::nullopt);
     if (state_ == State::kVersion) {
-      version_.reset();
       state_ = State::kEntryEnd;
       return true;
     }
@@ -47,12 +52,14 @@ class CacheRecordSax {
   bool string(json::string_t& value) {
     if (skipping()) return skip_scalar();
     if (state_ == State::kName) {
-      name_ = std::move(value);
+      // The entry is made at its name: a list with an incomplete entry
+      // fails to decode as a whole.
+      record_.data.emplace_back().name = std::move(value);
       state_ = State::kVersion;
       return true;
     }
     if (state_ == State::kVersion) {
-      version_ = std::move(value);
+      record_.data.back().version = std::move(value);
       state_ = State::kEntryEnd;
       return true;
     }
@@ -101,6 +108,7 @@ class CacheRecordSax {
         return true;
       case State::kValue:
         if (slot_ != kData) return false;
+        record_.data.reserve(expected_entries_);
         state_ = State::kDataList;
         return true;
       case State::kDataList:
@@ -116,9 +124,6 @@ class CacheRecordSax {
       case State::kDataList:
         return value_done();
       case State::kEntryEnd:
-        record_.data.push_back({std::move(name_), std::move(version_)});
-        name_.clear();
-        version_.reset();
         state_ = State::kDataList;
         return true;
       case State::kArrayEnd:
@@ -180,13 +185,12 @@ class CacheRecordSax {
     return true;
   }
 
+  std::size_t expected_entries_;
   State state_ = State::kStart;
   Slot slot_ = kData;
   bool in_array_ = false;
   bool seen_[3] = {false, false, false};
   int skip_depth_ = 0;
-  std::string name_;
-  std::optional<std::string> version_;
   CacheData record_;
 };
 
@@ -195,20 +199,35 @@ class CacheRecordSax {
 std::variant<std::string, CacheError> encode_cache_data(
     const InstalledPackageList& data, std::optional<std::uint64_t> timestamp,
     std::optional<std::uint64_t> db_mod_time) {
-  // The record's frame is fixed; each string and number goes through the
-  // JSON library's compact dump, one at a time, so no document of the whole
+  // The record's frame is fixed; each string goes through one serializer of
+  // the JSON library, writing compactly into the output, and one string
+  // value reused for every name and version, so no document of the whole
   // list is built.
   const auto append_number = [](std::string& out, std::optional<std::uint64_t> value) {
     out += value ? std::to_string(*value) : "null";
   };
   try {
-    std::string out = "{\"data\":[";
+    std::size_t size = 64;
+    for (const InstalledPackage& package : data) {
+      size += package.name.size() + (package.version ? package.version->size() : 0) + 10;
+    }
+    std::string out;
+    out.reserve(size);
+    out += "{\"data\":[";
+    nlohmann::detail::serializer<json> writer(nlohmann::detail::output_adapter<char>(out), ' ');
+    json value = json::string_t();
+    json::string_t& text = value.get_ref<json::string_t&>();
     for (std::size_t i = 0; i < data.size(); ++i) {
-      if (i != 0) out += ',';
-      out += '[';
-      out += json(data[i].name).dump();
+      out += i != 0 ? ",[" : "[";
+      text.assign(data[i].name);
+      writer.dump(value, false, false, 0);
       out += ',';
-      out += data[i].version ? json(*data[i].version).dump() : "null";
+      if (data[i].version) {
+        text.assign(*data[i].version);
+        writer.dump(value, false, false, 0);
+      } else {
+        out += "null";
+      }
       out += ']';
     }
     out += "],\"timestamp\":";
@@ -231,7 +250,11 @@ std::optional<CacheData> decode_cache_data(std::string_view text) {
   // followed by one would pass. No JSON text holds one (a NUL in a string
   // is written escaped), so any NUL makes the text invalid.
   if (text.find('\0') != std::string_view::npos) return std::nullopt;
-  CacheRecordSax sax;
+  // An entry such as ["xorg-libx11","1.8.7-1"], takes about 24 bytes; a
+  // list of shorter ones grows past the estimate, and a large file that is
+  // mostly something else reserves no more than a big system's list.
+  constexpr std::size_t kMostReserved = 1 << 16;
+  CacheRecordSax sax(std::min(text.size() / 24, kMostReserved));
   try {
     if (!json::sax_parse(text, &sax, json::input_format_t::json, /*strict=*/true)) {
       return std::nullopt;

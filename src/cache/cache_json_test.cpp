@@ -113,6 +113,16 @@ TEST(CacheJson, WrittenRecordsReadBackTheSame) {
   const CacheData record{
       {{"q\"b\\t\tn\xC3\xA9", "1.0-1"}, {"", ""}, {"x", std::nullopt}}, std::nullopt, 12};
   EXPECT_EQ(decode_cache_data(encode(record)), record);
+
+  // Lists of entries shorter and longer than the decoder's size estimate.
+  for (const std::size_t length : {0, 1, 40}) {
+    CacheData many{{}, 1, 2};
+    for (int i = 0; i < 5000; ++i) {
+      many.data.push_back({std::string(length, 'n') + std::to_string(i % 7),
+                           i % 3 == 0 ? std::nullopt : std::optional<std::string>("1-1")});
+    }
+    EXPECT_EQ(decode_cache_data(encode(many)), many) << length;
+  }
 }
 
 }  // namespace

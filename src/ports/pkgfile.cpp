@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 
+#include <cstring>
+
+#include "util/line_scan.h"
 #include "util/text.h"
 
 namespace dovi {
@@ -17,22 +20,30 @@ std::string_view assignment_value(std::string_view line) {
 
 std::optional<std::string> parse_pkgfile_version(std::string_view text) {
   // Only version= and release= lines are validated and used; the rest of
-  // the text (comments in any encoding, build scripts) is skipped unread.
+  // the text (comments in any encoding, build scripts) is passed over in
+  // bulk, stopping only where a line begins with 'v' or 'r'.
+  if (text.empty()) return std::nullopt;
   std::optional<std::string_view> version, release;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t lf = text.find('\n', pos);
-    std::string_view line = text.substr(pos, lf == std::string_view::npos ? lf : lf - pos);
-    pos = lf == std::string_view::npos ? text.size() : lf + 1;
-    if (line.size() < 8 || (line[0] != 'v' && line[0] != 'r')) continue;
-    if (lf != std::string_view::npos && line.back() == '\r') line.remove_suffix(1);
-    std::optional<std::string_view>* field = nullptr;
-    if (line.starts_with("version=")) {
-      field = &version;
-    } else if (line.starts_with("release=")) {
-      field = &release;
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  const char* start = begin;  // the start of a line that may be one of them
+  while (start != nullptr) {
+    const char* lf = static_cast<const char*>(
+        std::memchr(start, '\n', static_cast<std::size_t>(end - start)));
+    std::string_view line(start, static_cast<std::size_t>((lf != nullptr ? lf : end) - start));
+    if (line.size() >= 8 && (line[0] == 'v' || line[0] == 'r')) {
+      if (lf != nullptr && line.back() == '\r') line.remove_suffix(1);
+      std::optional<std::string_view>* field = nullptr;
+      if (line.starts_with("version=")) {
+        field = &version;
+      } else if (line.starts_with("release=")) {
+        field = &release;
+      }
+      if (field != nullptr && is_valid_utf8(line)) *field = assignment_value(line);
     }
-    if (field != nullptr && is_valid_utf8(line)) *field = assignment_value(line);
+    if (lf == nullptr) break;
+    const char* next = next_vr_candidate(lf, end);
+    start = next != nullptr ? next + 1 : nullptr;
   }
   if (!version || !release) return std::nullopt;
   std::string result;

@@ -59,6 +59,22 @@ TEST(Pkgfile, InvalidBytesSpoilOnlyTheirOwnLine) {
   for (const Case& c : cases) EXPECT_EQ(parse_pkgfile_version(c.text), c.expected) << c.text;
 }
 
+// The lines are found many bytes a step: each line must be seen wherever it
+// falls in a block, at the very end, and after lines that only look alike.
+TEST(Pkgfile, FindsItsLinesAtAnyOffset) {
+  for (std::size_t pad = 0; pad < 100; ++pad) {
+    const std::string filler = "# " + std::string(pad, 'x') + "\n";
+    const std::string decoys = "vers=0\nrelease\nrun() {\n\tversion=9\n}\nv\nr";
+    EXPECT_EQ(parse_pkgfile_version(filler + "version=1.2\n" + filler + "release=3"), "1.2-3")
+        << pad;
+    EXPECT_EQ(parse_pkgfile_version(filler + decoys + "\nrelease=4\n" + filler + "version=5\n" +
+                                    decoys),
+              "5-4")
+        << pad;
+    EXPECT_EQ(parse_pkgfile_version(filler + "version=1\n" + decoys), std::nullopt) << pad;
+  }
+}
+
 TEST(Pkgfile, MissingFileGivesNothing) {
   EXPECT_EQ(extract_pkgfile_version("/nonexistent/port"), std::nullopt);
   EXPECT_EQ(extract_pkgfile_version("/tmp"), std::nullopt);  // no Pkgfile there

@@ -297,5 +297,42 @@ TEST_F(PortLookup, AvailableVersionReadsThePkgfileOfTheFirstHolder) {
   EXPECT_EQ(without_conf.available_version("both"), std::nullopt);
 }
 
+// The first prtdirs share one table of listed names, a bit each; those past
+// them list on their own. Each answer must still be the first prtdir's whose
+// status call finds the name.
+TEST_F(PortLookup, ManyPrtdirsAnswerAsTheStatusCalls) {
+  constexpr int kCount = 70;
+  std::vector<std::string> prtdirs;
+  std::string conf_text;
+  for (int i = 0; i < kCount; ++i) {
+    prtdirs.push_back(root_ + "/r" + std::to_string(i));
+    fs::create_directories(prtdirs.back() + "/p" + std::to_string(i));
+    conf_text += "prtdir " + prtdirs.back() + "\n";
+  }
+  fs::create_symlink(root_ + "/nowhere", prtdirs[3] + "/shadow");  // dangling: not there
+  fs::create_directories(prtdirs[5] + "/shadow");
+  fs::create_symlink(root_ + "/target-dir", prtdirs[64] + "/linked");
+  fs::create_directories(prtdirs[66] + "/late");
+  fs::create_directories(prtdirs[68] + "/late");
+  fs::create_directories(prtdirs[69] + "/linked");
+  const std::string conf = root_ + "/many.conf";
+  std::ofstream(conf) << conf_text;
+
+  std::vector<std::string> names{"shadow", "late", "linked", "missing"};
+  for (int i = 0; i < kCount; i += 3) names.push_back("p" + std::to_string(i));
+  names.insert(names.end(), {"shadow", "late", "linked", "missing"});  // once listed
+  for (const std::optional<std::size_t> expected : {std::optional<std::size_t>(), std::optional<std::size_t>(2),
+                                                    std::optional<std::size_t>(100000)}) {
+    PortRepositories repositories(conf);
+    if (expected) repositories.expect_lookups(*expected);
+    for (const std::string& name : names) {
+      EXPECT_EQ(repositories.find_ports_in_repositories(name), find_port_dir(prtdirs, name))
+          << name << " " << expected.value_or(0);
+    }
+  }
+  EXPECT_EQ(find_port_dir(prtdirs, "shadow"), prtdirs[5] + "/shadow");
+  EXPECT_EQ(find_port_dir(prtdirs, "linked"), prtdirs[64] + "/linked");
+}
+
 }  // namespace
 }  // namespace dovi

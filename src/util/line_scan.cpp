@@ -49,6 +49,30 @@ const char* next_blank_candidate(const char* p, const char* end) {
   return nullptr;
 }
 
+const char* next_vr_candidate(const char* p, const char* end) {
+#if defined(__SSE2__)
+  // 'r' | 4 == 'v', and no other byte or'ed with 4 gives 'v'.
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i v = _mm_set1_epi8('v');
+  const __m128i four = _mm_set1_epi8(4);
+  const auto candidates = [&](const char* at) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1));
+    return _mm_and_si128(_mm_cmpeq_epi8(here, lf), _mm_cmpeq_epi8(_mm_or_si128(next, four), v));
+  };
+  while (end - p >= 33) {
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(candidates(p))) |
+                          static_cast<unsigned>(_mm_movemask_epi8(candidates(p + 16))) << 16;
+    if (mask != 0) return p + __builtin_ctz(mask);
+    p += 32;
+  }
+#endif
+  for (; end - p >= 2; ++p) {
+    if (p[0] == '\n' && (p[1] | 4) == 'v') return p;
+  }
+  return nullptr;
+}
+
 int line_space_length(const char* p, const char* end) {
   const auto* s = reinterpret_cast<const unsigned char*>(p);
   const std::ptrdiff_t have = end - p;

@@ -13,6 +13,10 @@ namespace dovi {
 /// and are passed over many bytes a step.
 const char* next_blank_candidate(const char* p, const char* end);
 
+/// The first `q` in [p, end - 1) where q[0] is a line feed and q[1] is 'v'
+/// or 'r', or nullptr: where a "version=" or "release=" line may begin.
+const char* next_vr_candidate(const char* p, const char* end);
+
 /// The length of the Unicode White_Space character that starts at `p`, other
 /// than the line feed: 1 to 3; 0 when the bytes at `p` are not one; -1 when
 /// [p, end) is a proper prefix of one and the bytes after `end` decide.
