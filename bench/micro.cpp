@@ -1,6 +1,6 @@
 // Microbenchmarks of the hot parts of `dovi print`: database streaming,
 // UTF-8 validation, Pkgfile parsing, cache decoding, report building and
-// port lookup. Inputs are built here, shaped like bench/gen_system.py's.
+// port lookup. Inputs are built here, shaped like the benchmark's CRUX systems.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,7 +1,5 @@
 #include "ports/package_db.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +8,7 @@
 #include <memory>
 #include <new>
 
+#include "util/file.h"
 #include "util/line_scan.h"
 #include "util/text.h"
 
@@ -263,21 +262,11 @@ InstalledPackageList parse_installed_packages(std::string_view text) {
 }
 
 Result<InstalledPackageList, IoError> list_installed_packages(const std::string& filename) {
-  // O_NONBLOCK: opening a FIFO must not wait for a writer.
-  const int fd = ::open(filename.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return IoError::from_errno();
-  struct stat status;
-  Result<InstalledPackageList, IoError> result;
-  if (::fstat(fd, &status) != 0) {
-    result = IoError::from_errno();
-  } else if (S_ISDIR(status.st_mode)) {
-    result = IoError{EISDIR, {}};
-  } else if (!S_ISREG(status.st_mode)) {
-    result = IoError{0, "not a regular file"};
-  } else {
-    FileSource source(fd);
-    result = parse_installed_packages(source);
-  }
+  auto opened = open_regular_file(filename);
+  if (auto* error = std::get_if<IoError>(&opened)) return std::move(*error);
+  const int fd = std::get<int>(opened);
+  FileSource source(fd);
+  Result<InstalledPackageList, IoError> result = parse_installed_packages(source);
   ::close(fd);
   return result;
 }

@@ -41,7 +41,7 @@ using AvailableVersionLookup = std::function<std::optional<std::string>(std::str
 /// when it has none) differs as text from its available version ("N/A" when
 /// the lookup gives none).
 ReportRows report_rows(const InstalledPackageList& packages,
-                                   const AvailableVersionLookup& available_version);
+                       const AvailableVersionLookup& available_version);
 
 /// The report on the list of a run, looking up each package in turn.
 Report build_report(const InstalledPackages& installed,

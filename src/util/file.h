@@ -53,7 +53,6 @@ class BoundedReader {
   Outcome read_at(int dir_fd, const char* path);
 
   std::string_view contents() const { return {buffer_.get(), size_}; }
-  std::size_t limit() const { return limit_; }
 
  private:
   std::size_t limit_;

@@ -230,7 +230,8 @@ TEST_F(E2eHostile, NamesThatArePathsAreNeverLookedUp) {
   std::string data = "[";
   std::string expected = kHeader;
   for (const std::string& name : names) {
-    data += (data.size() > 1 ? "," : "") + ("[\"" + name + "\",\"1-1\"]");
+    if (data.size() > 1) data += ',';
+    data.append("[\"").append(name).append("\",\"1-1\"]");
     expected += row(name, "1-1", "N/A");
   }
   data += R"(,["bash","5.2.21-1"],["b\u0000sh","1-1"]])";
@@ -265,8 +266,11 @@ TEST_F(E2eHostile, ControlCharactersReachNoTerminal) {
                                     .env = sb.env(),
                                     .program = "/usr/bin/script"});
   EXPECT_TRUE(tty.exited_with(0)) << tty.describe();
-  std::string out = tty.out;
-  for (std::size_t pos; (pos = out.find("\r\n")) != std::string::npos;) out.replace(pos, 2, "\n");
+  // The pty turns each line feed into CR LF.
+  std::string out;
+  for (std::size_t i = 0; i < tty.out.size(); ++i) {
+    if (!(tty.out[i] == '\r' && i + 1 < tty.out.size() && tty.out[i + 1] == '\n')) out += tty.out[i];
+  }
   EXPECT_EQ(out, shown);
 }
 
