@@ -1,5 +1,5 @@
 #include "cache/cache_path.h"
-#include "util/scoped_temp_dir.h"
+#include "support/scoped_temp_dir.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

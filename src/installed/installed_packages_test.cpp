@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "util/scoped_temp_dir.h"
+#include "support/scoped_temp_dir.h"
 
 namespace dovi {
 namespace {

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "util/scoped_temp_dir.h"
+#include "support/scoped_temp_dir.h"
 
 namespace dovi {
 namespace {

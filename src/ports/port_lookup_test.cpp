@@ -16,7 +16,7 @@
 
 #include "ports/pkgfile.h"
 #include "ports/port_lookup.h"
-#include "util/scoped_temp_dir.h"
+#include "support/scoped_temp_dir.h"
 
 namespace dovi {
 namespace {

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <fstream>
 
-#include "util/scoped_temp_dir.h"
+#include "support/scoped_temp_dir.h"
 
 namespace dovi {
 namespace {

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "util/scoped_temp_dir.h"
+#include "support/scoped_temp_dir.h"
 
 namespace dovi {
 namespace {
