@@ -13,6 +13,8 @@ command -v fish >/dev/null 2>&1 || { echo "FAIL: fish is not installed (scripts/
 # Offers for the typed line, one line, space-separated. The line travels in
 # an argument, so no quoting of fish's is needed.
 offers() {
+  # $argv is fish's, expanded by fish.
+  # shellcheck disable=SC2016
   fish --no-config -c 'source $argv[1]; or exit 1; complete -C $argv[2]' "$completion" "$1" |
     cut -f1 | paste -sd' '
 }
