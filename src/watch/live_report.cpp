@@ -98,8 +98,10 @@ void LiveReport::load_installed() {
 
 void LiveReport::release_target(std::size_t target) {
   Target& t = targets_[target];
-  if (t.wd && watches_) watches_->remove(*t.wd, t.role);
-  t.wd.reset();
+  if (watches_) {
+    for (const auto& [wd, role] : t.watches) watches_->remove(wd, role);
+  }
+  t.watches.clear();
 }
 
 void LiveReport::arm_target(std::size_t target) {
@@ -114,8 +116,7 @@ void LiveReport::arm_target(std::size_t target) {
     for (;;) {
       auto wd = watches_->add(path, role);
       if (wd) {
-        t.wd = wd.value();
-        t.role = role;
+        t.watches.emplace_back(wd.value(), role);
         break;
       }
       if (!is_absent(wd.error())) {
@@ -126,10 +127,17 @@ void LiveReport::arm_target(std::size_t target) {
       role = {WatchRole::Kind::kAncestor, target, base_of(path)};
       path = parent_of(path);
     }
-    if (t.role.kind == WatchRole::Kind::kTarget) return;
+    const bool found_target = role.kind == WatchRole::Kind::kTarget;
+    const std::string next = path == "/" ? "/" + role.name : path + "/" + role.name;
+    // The ancestors above, each for the entry towards the target.
+    while (path != "/") {
+      const WatchRole above{WatchRole::Kind::kAncestor, target, base_of(path)};
+      path = parent_of(path);
+      if (const auto wd = watch(path, above)) t.watches.emplace_back(*wd, above);
+    }
+    if (found_target) return;
     // The entry may have appeared before the watch was set.
     struct stat status;
-    const std::string next = path == "/" ? "/" + t.role.name : path + "/" + t.role.name;
     if (::stat(next.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return;
     release_target(target);
   }
@@ -138,9 +146,9 @@ void LiveReport::arm_target(std::size_t target) {
 void LiveReport::arm_all() {
   if (watches_) watches_->clear();
   targets_.clear();
-  targets_.push_back({parent_of(sources_.db_path), std::nullopt, {}});
-  targets_.push_back({parent_of(sources_.conf_path), std::nullopt, {}});
-  for (const std::string& prtdir : prtdirs_) targets_.push_back({prtdir_directory(prtdir), std::nullopt, {}});
+  targets_.push_back({parent_of(sources_.db_path), {}});
+  targets_.push_back({parent_of(sources_.conf_path), {}});
+  for (const std::string& prtdir : prtdirs_) targets_.push_back({prtdir_directory(prtdir), {}});
   for (std::size_t target = 0; target < targets_.size(); ++target) arm_target(target);
 }
 

@@ -77,8 +77,10 @@ class LiveReport {
  private:
   struct Target {
     std::string path;
-    std::optional<int> wd;  // the watch standing for it, on it or an ancestor
-    WatchRole role;         // that watch's role
+    // The watches standing for it: on the directory itself, or on its
+    // nearest existing ancestor, and on each ancestor above that, so that
+    // a rename or removal anywhere on its path is seen.
+    std::vector<std::pair<int, WatchRole>> watches;
   };
   struct PortState {
     FoundPort found;
