@@ -316,3 +316,43 @@ TEST_F(E2eWatch, FallsBackToAFullCheckEveryMinuteWhenWatchesRunOut) {
 
 }  // namespace
 }  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// A Pkgfile or port directory chmod'ed changes what another user can read.
+TEST_F(E2eWatch, ChmodOfAPkgfileOrPortDirectoryAsAnotherUser) {
+  shell_.emplace(sb);
+  // A copy of the binary and a cache directory that nobody may use.
+  sh("d=$(mktemp -d) && chmod 755 $d && cp $DOVI $d/dovi && chmod 755 $d/dovi && "
+     "install -d -o 65534 -g 65534 $d/cache");
+  const std::string as_nobody =
+      "setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=$d XDG_CACHE_HOME=$d/cache ";
+  shell_->start(as_nobody + "--default-signal=INT,TERM,HUP $d/dovi watch");
+  struct Step {
+    const char* what;
+    const char* command;
+    const char* line;
+  };
+  const std::vector<Step> steps = {
+      {"start", "true", "2"},
+      {"bash's Pkgfile unreadable", "chmod 000 /usr/ports/core/bash/Pkgfile", "3"},
+      {"readable again", "chmod 644 /usr/ports/core/bash/Pkgfile", "2"},
+      {"bash's port directory closed", "chmod 700 /usr/ports/core/bash", "3"},
+      {"open again", "chmod 755 /usr/ports/core/bash", "2"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    sh(step.command);
+    const auto first = shell_->next_line(kLineTimeout);
+    ASSERT_TRUE(first.has_value()) << "no line came; stderr: " << shell_->program_stderr();
+    const auto rest = shell_->lines_until_quiet(kSettled);
+    const std::string last = rest.empty() ? *first : rest.back();
+    EXPECT_EQ(last, step.line);
+    EXPECT_EQ(shell_->sh(as_nobody + "$d/dovi print 2>/dev/null").out, last + "\n");
+  }
+  sh("kill $program; wait $program; rm -rf $d");
+}
+
+}  // namespace
+}  // namespace e2e
