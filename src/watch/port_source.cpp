@@ -32,7 +32,9 @@ std::string prtdir_directory(std::string_view prtdir) {
 
 std::optional<std::string> read_port_version(const std::string& dir, BoundedReader& reader) {
   const std::string path = dir + "/Pkgfile";
-  return read_pkgfile_version_at(reader, AT_FDCWD, path.c_str());
+  auto version = read_pkgfile_version_at(reader, AT_FDCWD, path.c_str());
+  if (!version) return std::nullopt;
+  return std::move(version.value());
 }
 
 }  // namespace dovi
