@@ -214,14 +214,20 @@ void LiveReport::reread_pkgfile(const std::string& name) {
 }
 
 void LiveReport::reload_database() {
+  // The old list goes first, so that two lists are never held at once.
+  installed_ = InstalledPackages{};
   load_installed();
-  std::unordered_set<std::string> listed;
+  for (auto& [name, state] : ports_) state.listed = false;
   for (const InstalledPackage& package : installed_.packages) {
-    listed.insert(package.name);
-    if (!ports_.count(package.name)) look_up(package.name);
+    const auto at = ports_.find(package.name);
+    if (at != ports_.end()) {
+      at->second.listed = true;
+    } else {
+      look_up(package.name);
+    }
   }
   for (auto at = ports_.begin(); at != ports_.end();) {
-    if (listed.count(at->first)) {
+    if (at->second.listed) {
       ++at;
       continue;
     }
@@ -263,6 +269,7 @@ void LiveReport::note(const InotifyEvent& event) {
   if (!watches_) return;
   // A copy: a role may go with its watch below.
   const std::vector<WatchRole> roles = watches_->roles(event.wd);
+  if (roles.empty()) return;
   if (event.mask & IN_IGNORED) watches_->forget(event.wd);
   const bool gone = event.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF);
   for (const WatchRole& role : roles) {

@@ -85,6 +85,7 @@ class LiveReport {
   struct PortState {
     FoundPort found;
     std::vector<std::pair<std::size_t, int>> port_dir_watches;  // (prtdir, wd)
+    bool listed = true;  // in the installed list just loaded
   };
 
   void load_conf();

@@ -3,6 +3,7 @@
 #include <sys/inotify.h>
 
 #include <algorithm>
+#include <iterator>
 
 namespace dovi {
 
@@ -13,31 +14,42 @@ std::uint32_t watch_mask() {
 
 Result<int, IoError> WatchMap::add(const std::string& path, WatchRole role) {
   auto wd = inotify_.add_watch(path, watch_mask());
-  if (wd) roles_[wd.value()].push_back(std::move(role));
+  if (wd) {
+    if (!roles_.count(wd.value())) ++watches_;
+    roles_.emplace(wd.value(), std::move(role));
+  }
   return wd;
 }
 
 void WatchMap::remove(int wd, const WatchRole& role) {
-  const auto found = roles_.find(wd);
-  if (found == roles_.end()) return;
-  std::vector<WatchRole>& roles = found->second;
-  const auto at = std::find(roles.begin(), roles.end(), role);
-  if (at != roles.end()) roles.erase(at);
-  if (roles.empty()) {
-    roles_.erase(found);
+  const auto [begin, end] = roles_.equal_range(wd);
+  const auto at = std::find_if(begin, end, [&role](const auto& entry) { return entry.second == role; });
+  if (at == end) return;
+  const bool last = std::next(begin) == end;
+  roles_.erase(at);
+  if (last) {
+    --watches_;
     inotify_.remove_watch(wd);
   }
 }
 
-const std::vector<WatchRole>& WatchMap::roles(int wd) const {
-  static const std::vector<WatchRole> kNone;
-  const auto found = roles_.find(wd);
-  return found == roles_.end() ? kNone : found->second;
+std::vector<WatchRole> WatchMap::roles(int wd) const {
+  std::vector<WatchRole> roles;
+  const auto [begin, end] = roles_.equal_range(wd);
+  for (auto at = begin; at != end; ++at) roles.push_back(at->second);
+  return roles;
+}
+
+void WatchMap::forget(int wd) {
+  if (roles_.erase(wd) > 0) --watches_;
 }
 
 void WatchMap::clear() {
-  for (const auto& [wd, roles] : roles_) inotify_.remove_watch(wd);
+  for (auto at = roles_.begin(); at != roles_.end(); at = roles_.equal_range(at->first).second) {
+    inotify_.remove_watch(at->first);
+  }
   roles_.clear();
+  watches_ = 0;
 }
 
 }  // namespace dovi

@@ -49,21 +49,23 @@ class WatchMap {
   /// Drops `role` from watch `wd`, and the watch when no role is left.
   void remove(int wd, const WatchRole& role);
 
-  /// The roles of watch `wd`; empty for a watch that is not (or no longer) ours.
-  const std::vector<WatchRole>& roles(int wd) const;
+  /// The roles of watch `wd`; none for a watch that is not (or no longer) ours.
+  std::vector<WatchRole> roles(int wd) const;
 
   /// Forgets watch `wd`, which the kernel has removed (IN_IGNORED).
-  void forget(int wd) { roles_.erase(wd); }
+  void forget(int wd);
 
   /// Removes every watch.
   void clear();
 
   /// The number of watches held.
-  std::size_t size() const { return roles_.size(); }
+  std::size_t size() const { return watches_; }
 
  private:
   Inotify& inotify_;
-  std::unordered_map<int, std::vector<WatchRole>> roles_;
+  // Most watches have one role: each role is a node of its own.
+  std::unordered_multimap<int, WatchRole> roles_;
+  std::size_t watches_ = 0;
 };
 
 }  // namespace dovi

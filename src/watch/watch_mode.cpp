@@ -1,5 +1,6 @@
 #include "watch/watch_mode.h"
 
+#include <malloc.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -36,6 +37,10 @@ class Watcher {
         live_(sources, inotify_ ? &inotify_.value() : nullptr) {}
 
   WatchEnd run() {
+    // Large blocks (the lists and buffers of a database reload) are mapped
+    // and unmapped each time rather than kept in the heap, which a long run
+    // would otherwise grow by what its largest reload held.
+    ::mallopt(M_MMAP_THRESHOLD, 64 * 1024);
     const auto signals = EndSignals::open();
     if (!inotify_) warn(inotify_.error());
     live_.rebuild();
