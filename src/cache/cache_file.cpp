@@ -8,11 +8,19 @@
 namespace dovi {
 
 std::optional<CacheData> read_cache_from_file(const std::string& path) {
-  std::string text;
-  RegularFileInfo info;
-  if (!read_regular_file(path, kMaxCacheFileSize, text, &info)) return std::nullopt;
-  if (info.owner != ::geteuid()) return std::nullopt;
-  return decode_cache_data(text);
+  auto opened = open_regular_file(path);
+  if (!opened) return std::nullopt;
+  const RegularFile& file = opened.value();
+  std::optional<CacheData> record;
+  if (file.status.st_uid == ::geteuid() &&
+      file.status.st_size <= static_cast<off_t>(kMaxCacheFileSize)) {
+    // Sized by the status; a file that grew since is too large.
+    BoundedReader reader(static_cast<std::size_t>(file.status.st_size));
+    auto text = reader.read(file.fd);
+    if (text) record = decode_cache_data(text.value());
+  }
+  ::close(file.fd);
+  return record;
 }
 
 bool is_cache_valid_at(const CacheData& record, std::optional<std::uint64_t> measured) {
@@ -25,8 +33,8 @@ std::optional<CacheError> save_cache_to_file(const std::string& path,
                                              std::uint64_t db_mod_time,
                                              std::optional<std::uint64_t> timestamp) {
   auto encoded = encode_cache_data(packages, timestamp, db_mod_time);
-  if (auto* error = std::get_if<CacheError>(&encoded)) return std::move(*error);
-  if (auto error = replace_file(path, std::get<std::string>(encoded))) return CacheError::io(*error);
+  if (!encoded) return std::move(encoded).error();
+  if (auto error = replace_file(path, encoded.value())) return CacheError::io(*error);
   return std::nullopt;
 }
 

@@ -21,6 +21,7 @@
 #include "report/report.h"
 #include "util/output.h"
 #include "util/times.h"
+#include "watch/watch_mode.h"
 
 namespace dovi {
 namespace {
@@ -44,6 +45,23 @@ int finish_print(const std::optional<IoError>& write_error) {
   // but a partial report must not pass as success either.
   if (write_error->code == EPIPE) return kFailure;
   return fail("Error writing to standard output: " + write_error->description());
+}
+
+// What standard error is told about the installed list of a run.
+std::string installed_problems(const InstalledPackages& installed) {
+  std::string text;
+  if (installed.fetch_error)
+    text += "Error fetching installed packages: " + installed.fetch_error->display() + "\n";
+  if (installed.cache_write_error)
+    text += "Error writing cache file: " + installed.cache_write_error->display() + "\n";
+  return text;
+}
+
+// The options of `dovi watch`: none, or one of the line forms it keeps current.
+bool is_watch_option(int argc, char** argv) {
+  if (argc == 2) return true;
+  const std::string_view option = argv[2];
+  return argc == 3 && (option == "-i" || option == "--icon" || option == "-j" || option == "--json");
 }
 
 int finish_notify(std::optional<NotifyFailure> failure) {
@@ -95,6 +113,8 @@ int run(int argc, char** argv) {
     if (first == "--help" || first == "-h" || first == "help") return finish_print(write_stdout(kHelp));
     if (first == "--version" || first == "-V")
       return finish_print(write_stdout("dovi " DOVI_VERSION "\n"));
+    if (first == "watch" && !is_watch_option(argc, argv))
+      return fail("Usage: dovi watch [-i|--icon|-j|--json]");
   }
 
   // The clock is read before the database time: a record is trusted only
@@ -111,13 +131,16 @@ int run(int argc, char** argv) {
   }
   source.cache_path = std::move(std::get<std::string>(cache_path));
 
+  if (argc >= 2 && std::string_view(argv[1]) == "watch") {
+    std::optional<std::string> option;
+    if (argc > 2) option = argv[2];
+    const WatchOutput output{[&option](const Report& report) { return print_output(report, option); },
+                             installed_problems};
+    return finish_print(watch_mode({source.db_path, source.cache_path, kPrtGetConfPath}, output).write_error);
+  }
+
   const InstalledPackages installed = load_installed_packages(source);
-  if (installed.fetch_error) {
-    write_stderr("Error fetching installed packages: " + installed.fetch_error->display() + "\n");
-  }
-  if (installed.cache_write_error) {
-    write_stderr("Error writing cache file: " + installed.cache_write_error->display() + "\n");
-  }
+  write_stderr(installed_problems(installed));
 
   PortRepositories repositories(kPrtGetConfPath);
   repositories.expect_lookups(installed.packages.size());

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -213,21 +212,21 @@ class TextSource final : public DbSource {
   std::string_view text_;
 };
 
-// A regular file's descriptor. A short read is taken as the end of the file,
-// which saves the read that would return 0.
+// A regular file's descriptor, read in order. A short read is taken as the
+// end of the file, which saves the read that would return 0.
 class FileSource final : public DbSource {
  public:
   explicit FileSource(int fd) : fd_(fd) {}
   Result<Chunk, IoError> read(char* buffer, std::size_t capacity) override {
-    for (;;) {
-      const ssize_t n = ::read(fd_, buffer, capacity);
-      if (n >= 0) return Chunk{static_cast<std::size_t>(n), static_cast<std::size_t>(n) < capacity};
-      if (errno != EINTR) return IoError::from_errno();
-    }
+    auto n = read_some(fd_, buffer, capacity, offset_);
+    if (!n) return std::move(n).error();
+    offset_ += static_cast<off_t>(n.value());
+    return Chunk{n.value(), n.value() < capacity};
   }
 
  private:
   int fd_;
+  off_t offset_ = 0;
 };
 
 }  // namespace
@@ -245,8 +244,8 @@ Result<InstalledPackageList, IoError> parse_installed_packages(DbSource& source)
   for (;;) {
     char* const read_at = buffer.get() + start + kept;
     auto read = source.read(read_at, kBufferSize - start - kept);
-    if (auto* error = std::get_if<IoError>(&read)) return std::move(*error);
-    const DbSource::Chunk chunk = std::get<DbSource::Chunk>(read);
+    if (!read) return std::move(read).error();
+    const DbSource::Chunk chunk = read.value();
     const char* end = read_at + chunk.size;
     const char* rest = scanner.scan(buffer.get() + start, end, chunk.end);
     if (chunk.end) return scanner.take();
@@ -258,16 +257,15 @@ Result<InstalledPackageList, IoError> parse_installed_packages(DbSource& source)
 
 InstalledPackageList parse_installed_packages(std::string_view text) {
   TextSource source(text);
-  return std::get<InstalledPackageList>(parse_installed_packages(source));
+  return std::move(parse_installed_packages(source).value());
 }
 
 Result<InstalledPackageList, IoError> list_installed_packages(const std::string& filename) {
   auto opened = open_regular_file(filename);
-  if (auto* error = std::get_if<IoError>(&opened)) return std::move(*error);
-  const int fd = std::get<int>(opened);
-  FileSource source(fd);
+  if (!opened) return std::move(opened).error();
+  FileSource source(opened.value().fd);
   Result<InstalledPackageList, IoError> result = parse_installed_packages(source);
-  ::close(fd);
+  ::close(opened.value().fd);
   return result;
 }
 

@@ -47,7 +47,7 @@ InstalledPackageList parse(std::string_view text) {
   for (const auto& pieces : piece_sets) {
     PieceSource source(text, pieces);
     auto pieced = parse_installed_packages(source);
-    EXPECT_EQ(std::get<InstalledPackageList>(pieced), whole) << "pieces of " << pieces[0];
+    EXPECT_EQ(pieced.value(), whole) << "pieces of " << pieces[0];
   }
   return whole;
 }
@@ -147,8 +147,8 @@ class FailingSource final : public DbSource {
 TEST(PackageDb, ReadErrorIsAnError) {
   FailingSource source;
   const auto result = parse_installed_packages(source);
-  ASSERT_TRUE(std::holds_alternative<IoError>(result));
-  EXPECT_EQ(std::get<IoError>(result).description(), "Input/output error (os error 5)");
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().description(), "Input/output error (os error 5)");
 }
 
 TEST(PackageDb, FilesThatAreNotRegularAreErrors) {
@@ -167,8 +167,8 @@ TEST(PackageDb, FilesThatAreNotRegularAreErrors) {
   };
   for (const Case& c : cases) {
     const auto result = list_installed_packages(c.path);
-    ASSERT_TRUE(std::holds_alternative<IoError>(result)) << c.path;
-    EXPECT_EQ(std::get<IoError>(result).description(), c.message) << c.path;
+    ASSERT_FALSE(result.ok()) << c.path;
+    EXPECT_EQ(result.error().description(), c.message) << c.path;
   }
 }
 
@@ -190,8 +190,8 @@ TEST(PackageDb, StreamsARegularFile) {
   ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   ::close(fd);
   const auto result = list_installed_packages(path);
-  ASSERT_TRUE(std::holds_alternative<InstalledPackageList>(result));
-  EXPECT_EQ(std::get<InstalledPackageList>(result), expected);
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(result.value(), expected);
 }
 
 }  // namespace

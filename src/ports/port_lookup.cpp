@@ -309,11 +309,13 @@ std::optional<std::string> PrtdirIndex::read_pkgfile_version(std::string_view na
   if (state_ == State::kOpen && listable_name(name) &&
       probe_prefix_.size() + name.size() + kFile.size() < PATH_MAX) {
     scratch_.assign(name).append(kFile);
-    return read_pkgfile_version_at(reader, fd_, scratch_.c_str());
+    auto version = read_pkgfile_version_at(reader, fd_, scratch_.c_str());
+    return version ? std::move(version).value() : std::nullopt;
   }
   std::string path = port_dir(name);
   path.append(kFile);
-  return read_pkgfile_version_at(reader, AT_FDCWD, path.c_str());
+  auto version = read_pkgfile_version_at(reader, AT_FDCWD, path.c_str());
+  return version ? std::move(version).value() : std::nullopt;
 }
 
 // --- PortRepositories ------------------------------------------------------------

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "util/file.h"
 #include "util/text.h"
 
@@ -24,13 +26,19 @@ std::vector<std::string> parse_prtdirs(LineReader& lines) {
 
 Result<std::vector<std::string>, IoError> read_prtdirs(const std::string& path) {
   auto opened = open_regular_file(path);
-  if (auto* error = std::get_if<IoError>(&opened)) return std::move(*error);
-  const int fd = std::get<int>(opened);
-  LineReader lines(fd, kMaxPrtGetConfLine);
-  std::vector<std::string> prtdirs = parse_prtdirs(lines);
-  ::close(fd);
-  if (lines.failed()) return IoError{lines.error_code(), {}};
-  return prtdirs;
+  if (!opened) return std::move(opened).error();
+  const RegularFile& file = opened.value();
+  if (file.status.st_size > static_cast<off_t>(kMaxPrtGetConfSize)) {
+    ::close(file.fd);
+    return IoError{EFBIG, {}};
+  }
+  // Sized by the status; a file that grew since is too large.
+  BoundedReader reader(static_cast<std::size_t>(file.status.st_size));
+  auto text = reader.read(file.fd);
+  ::close(file.fd);
+  if (!text) return std::move(text).error();
+  LineReader lines(text.value(), kMaxPrtGetConfLine);
+  return parse_prtdirs(lines);
 }
 
 }  // namespace dovi

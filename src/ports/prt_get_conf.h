@@ -21,9 +21,12 @@ std::vector<std::string> parse_prtdirs(LineReader& lines);
 /// path is that long, and the limit bounds the memory a line can take.
 inline constexpr std::size_t kMaxPrtGetConfLine = 64 * 1024;
 
-/// The prtdir values of the configuration at `path`, or the failure to open
-/// it as a regular file (see open_regular_file) or to read it: a FIFO, a
-/// device or a read error are the same as a missing file.
+/// The largest configuration read: a larger one is an error (EFBIG).
+inline constexpr std::size_t kMaxPrtGetConfSize = 16 * 1024 * 1024;
+
+/// The prtdir values of the configuration at `path`, read whole; or the
+/// failure to open it as a regular file (see open_regular_file) or to read
+/// it: a FIFO, a device or a read error are the same as a missing file.
 Result<std::vector<std::string>, IoError> read_prtdirs(const std::string& path);
 
 }  // namespace dovi

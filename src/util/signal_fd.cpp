@@ -1,0 +1,33 @@
+#include "util/signal_fd.h"
+
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <utility>
+
+namespace dovi {
+
+Result<EndSignals, IoError> EndSignals::open() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGHUP);
+  if (::sigprocmask(SIG_BLOCK, &set, nullptr) != 0) return IoError::from_errno();
+  const int fd = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+  if (fd < 0) {
+    IoError error = IoError::from_errno();
+    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    return error;
+  }
+  return EndSignals(fd);
+}
+
+EndSignals::~EndSignals() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+EndSignals::EndSignals(EndSignals&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+}  // namespace dovi

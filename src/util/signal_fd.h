@@ -1,0 +1,34 @@
+// The end signals of a long run (SIGTERM, SIGINT, SIGHUP) as a descriptor
+// to poll: they are blocked and then read from a signalfd, so that a signal
+// never interrupts a line half written.
+//
+// System calls: sigprocmask (SIG_BLOCK) and signalfd (SFD_NONBLOCK |
+// SFD_CLOEXEC) once, close() at the end.
+#pragma once
+
+#include "util/io_error.h"
+#include "util/result.h"
+
+namespace dovi {
+
+class EndSignals {
+ public:
+  /// Blocks SIGTERM, SIGINT and SIGHUP and opens their signalfd, or the
+  /// failure (the signals are then unblocked again).
+  static Result<EndSignals, IoError> open();
+
+  ~EndSignals();
+  EndSignals(EndSignals&& other) noexcept;
+  EndSignals& operator=(EndSignals&&) = delete;
+  EndSignals(const EndSignals&) = delete;
+  EndSignals& operator=(const EndSignals&) = delete;
+
+  /// The descriptor to poll for POLLIN: readable once one of them came.
+  int fd() const { return fd_; }
+
+ private:
+  explicit EndSignals(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+}  // namespace dovi

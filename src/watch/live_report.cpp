@@ -1,0 +1,348 @@
+#include "watch/live_report.h"
+
+#include <sys/inotify.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string_view>
+
+#include "ports/pkgfile.h"
+#include "ports/prt_get_conf.h"
+#include "util/times.h"
+
+namespace dovi {
+namespace {
+
+constexpr std::size_t kDatabaseTarget = 0;
+constexpr std::size_t kConfTarget = 1;
+constexpr std::size_t kFirstPrtdirTarget = 2;
+
+// Tries of setting a target's watch while the directories on its path keep
+// appearing under it; each further change is an event on the watch set last.
+constexpr int kArmTries = 8;
+
+std::string_view without_trailing_slashes(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  return path;
+}
+
+// The directory holding `path`: "/" for a path right below the root.
+std::string parent_of(std::string_view path) {
+  path = without_trailing_slashes(path);
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos || slash == 0) return "/";
+  return std::string(path.substr(0, slash));
+}
+
+std::string base_of(std::string_view path) {
+  path = without_trailing_slashes(path);
+  const std::size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// Errors that mean there is no directory to watch at a path.
+bool is_absent(const IoError& error) {
+  return error.code == ENOENT || error.code == ENOTDIR || error.code == EACCES ||
+         error.code == ELOOP || error.code == ENAMETOOLONG;
+}
+
+bool is_self_event(const InotifyEvent& event) {
+  return event.name.empty() && (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_ATTRIB));
+}
+
+// A Pkgfile written, replaced or changed in its status, where it was found.
+constexpr std::uint32_t kPkgfileRewritten = IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVED_TO |
+                                            IN_CREATE;
+
+}  // namespace
+
+LiveReport::LiveReport(ReportSources sources, Inotify* inotify)
+    : sources_(std::move(sources)), reader_(kMaxPkgfileSize) {
+  if (inotify) watches_.emplace(*inotify);
+}
+
+std::optional<int> LiveReport::watch(const std::string& path, WatchRole role) {
+  if (!watches_) return std::nullopt;
+  auto wd = watches_->add(path, std::move(role));
+  if (wd) return wd.value();
+  if (!is_absent(wd.error()) && !watch_failure_) watch_failure_ = wd.error();
+  return std::nullopt;
+}
+
+std::optional<IoError> LiveReport::take_watch_failure() {
+  std::optional<IoError> failure;
+  failure.swap(watch_failure_);
+  return failure;
+}
+
+void LiveReport::load_conf() {
+  auto prtdirs = read_prtdirs(sources_.conf_path);
+  if (prtdirs) {
+    prtdirs_ = std::move(prtdirs.value());
+    conf_error_.reset();
+  } else {
+    prtdirs_.clear();
+    conf_error_ = std::move(prtdirs.error());
+  }
+}
+
+void LiveReport::load_installed() {
+  // The clock is read before the database time, as for a single run.
+  InstalledSource source;
+  source.db_path = sources_.db_path;
+  source.cache_path = sources_.cache_path;
+  source.now = current_seconds();
+  source.db_mod_time = modification_seconds(source.db_path);
+  installed_ = load_installed_packages(source);
+}
+
+void LiveReport::release_target(std::size_t target) {
+  Target& t = targets_[target];
+  if (watches_) {
+    for (const auto& [wd, role] : t.watches) watches_->remove(wd, role);
+  }
+  t.watches.clear();
+}
+
+void LiveReport::arm_target(std::size_t target) {
+  release_target(target);
+  if (!watches_) return;
+  Target& t = targets_[target];
+  for (int tries = 0; tries < kArmTries; ++tries) {
+    // The target itself, else its nearest existing ancestor, watched for
+    // the entry that leads towards the target.
+    std::string path = t.path;
+    WatchRole role{WatchRole::Kind::kTarget, target, {}};
+    for (;;) {
+      auto wd = watches_->add(path, role);
+      if (wd) {
+        t.watches.emplace_back(wd.value(), role);
+        break;
+      }
+      if (!is_absent(wd.error())) {
+        if (!watch_failure_) watch_failure_ = wd.error();
+        return;
+      }
+      if (path == "/") return;
+      role = {WatchRole::Kind::kAncestor, target, base_of(path)};
+      path = parent_of(path);
+    }
+    const bool found_target = role.kind == WatchRole::Kind::kTarget;
+    const std::string next = path == "/" ? "/" + role.name : path + "/" + role.name;
+    // The ancestors above, each for the entry towards the target.
+    while (path != "/") {
+      const WatchRole above{WatchRole::Kind::kAncestor, target, base_of(path)};
+      path = parent_of(path);
+      if (const auto wd = watch(path, above)) t.watches.emplace_back(*wd, above);
+    }
+    if (found_target) return;
+    // The entry may have appeared before the watch was set.
+    struct stat status;
+    if (::stat(next.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return;
+    release_target(target);
+  }
+}
+
+void LiveReport::arm_all() {
+  if (watches_) watches_->clear();
+  targets_.clear();
+  targets_.push_back({parent_of(sources_.db_path), {}});
+  targets_.push_back({parent_of(sources_.conf_path), {}});
+  for (const std::string& prtdir : prtdirs_) targets_.push_back({prtdir_directory(prtdir), {}});
+  for (std::size_t target = 0; target < targets_.size(); ++target) arm_target(target);
+}
+
+void LiveReport::rebuild() {
+  rebuild_due_ = database_due_ = false;
+  targets_due_.clear();
+  lookups_due_.clear();
+  pkgfiles_due_.clear();
+  ports_.clear();
+  // The configuration's directory is watched before the file is read, so
+  // that it is armed for the prtdirs read from it.
+  load_conf();
+  arm_all();
+  load_installed();
+  for (const InstalledPackage& package : installed_.packages) {
+    if (!ports_.count(package.name)) look_up(package.name);
+  }
+}
+
+void LiveReport::look_up(const std::string& name) {
+  PortState& state = ports_[name];
+  std::vector<std::pair<std::size_t, int>> old = std::move(state.port_dir_watches);
+  state.port_dir_watches.clear();
+  // The port directories up to the holder are watched, then the lookup is
+  // made again when a watch is new, so that no change falls between the
+  // answer and its watches. Each round that finds a new holder adds the
+  // watches up to it.
+  std::size_t armed = 0;
+  FoundPort found = find_port(prtdirs_, name, reader_);
+  for (int round = 0; round < kArmTries; ++round) {
+    const std::size_t last = found.prtdir ? *found.prtdir + 1 : prtdirs_.size();
+    bool added = false;
+    for (std::size_t prtdir = armed; prtdir < last; ++prtdir) {
+      const auto wd = watch(port_directory(prtdirs_[prtdir], name),
+                            {WatchRole::Kind::kPortDir, prtdir, name});
+      if (!wd) continue;
+      state.port_dir_watches.emplace_back(prtdir, *wd);
+      bool held = false;
+      for (const auto& [old_prtdir, old_wd] : old) held |= old_prtdir == prtdir && old_wd == *wd;
+      added |= !held;
+    }
+    armed = std::max(armed, last);
+    if (!added) break;
+    FoundPort again = find_port(prtdirs_, name, reader_);
+    const bool same = again == found;
+    found = std::move(again);
+    if (same) break;
+  }
+  state.found = std::move(found);
+  for (const auto& [prtdir, wd] : old) {
+    if (watches_) watches_->remove(wd, {WatchRole::Kind::kPortDir, prtdir, name});
+  }
+}
+
+void LiveReport::reread_pkgfile(const std::string& name) {
+  const auto at = ports_.find(name);
+  if (at == ports_.end() || !at->second.found.prtdir) return;
+  std::optional<std::string> version =
+      read_port_version(port_directory(prtdirs_[*at->second.found.prtdir], name), reader_);
+  // A Pkgfile without a version may be gone: only a lookup tells.
+  if (!version) return look_up(name);
+  at->second.found.version = std::move(version);
+}
+
+void LiveReport::reload_database() {
+  // The old list goes first, so that two lists are never held at once.
+  installed_ = InstalledPackages{};
+  load_installed();
+  for (auto& [name, state] : ports_) state.listed = false;
+  for (const InstalledPackage& package : installed_.packages) {
+    const auto at = ports_.find(package.name);
+    if (at != ports_.end()) {
+      at->second.listed = true;
+    } else {
+      look_up(package.name);
+    }
+  }
+  for (auto at = ports_.begin(); at != ports_.end();) {
+    if (at->second.listed) {
+      ++at;
+      continue;
+    }
+    for (const auto& [prtdir, wd] : at->second.port_dir_watches) {
+      if (watches_) watches_->remove(wd, {WatchRole::Kind::kPortDir, prtdir, at->first});
+    }
+    at = ports_.erase(at);
+  }
+}
+
+bool LiveReport::may_change(const std::string& name, std::size_t prtdir) const {
+  const auto at = ports_.find(name);
+  if (at == ports_.end()) return false;
+  const auto& holder = at->second.found.prtdir;
+  return !holder || *holder >= prtdir;
+}
+
+void LiveReport::names_from(std::size_t prtdir) {
+  for (const auto& [name, state] : ports_) {
+    if (!state.found.prtdir || *state.found.prtdir >= prtdir) lookups_due_.insert(name);
+  }
+}
+
+void LiveReport::target_changed(std::size_t target) {
+  if (target == kDatabaseTarget) {
+    database_due_ = true;
+  } else if (target == kConfTarget) {
+    rebuild_due_ = true;
+  } else {
+    names_from(target - kFirstPrtdirTarget);
+  }
+}
+
+void LiveReport::note(const InotifyEvent& event) {
+  if (event.mask & IN_Q_OVERFLOW) {
+    rebuild_due_ = true;
+    return;
+  }
+  if (!watches_) return;
+  // A copy: a role may go with its watch below.
+  const std::vector<WatchRole> roles = watches_->roles(event.wd);
+  if (roles.empty()) return;
+  if (event.mask & IN_IGNORED) watches_->forget(event.wd);
+  const bool gone = event.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF);
+  for (const WatchRole& role : roles) {
+    switch (role.kind) {
+      case WatchRole::Kind::kTarget:
+        if (gone || is_self_event(event)) {
+          targets_due_.insert(role.index);
+        } else if (role.index == kDatabaseTarget) {
+          if (event.name == base_of(sources_.db_path)) database_due_ = true;
+        } else if (role.index == kConfTarget) {
+          if (event.name == base_of(sources_.conf_path)) rebuild_due_ = true;
+        } else if (!event.name.empty()) {
+          const std::string name(event.name);
+          if (may_change(name, role.index - kFirstPrtdirTarget)) lookups_due_.insert(name);
+        }
+        break;
+      case WatchRole::Kind::kAncestor:
+        if (gone || is_self_event(event) || event.name == role.name) targets_due_.insert(role.index);
+        break;
+      case WatchRole::Kind::kPortDir: {
+        if (!ports_.count(role.name)) break;
+        if (gone || is_self_event(event)) {
+          if (event.mask & IN_IGNORED) {
+            auto& held = ports_[role.name].port_dir_watches;
+            std::erase(held, std::make_pair(role.index, event.wd));
+          }
+          lookups_due_.insert(role.name);
+        } else if (event.name == "Pkgfile") {
+          const auto& holder = ports_[role.name].found.prtdir;
+          if (holder && *holder == role.index && (event.mask & kPkgfileRewritten)) {
+            pkgfiles_due_.insert(role.name);
+          } else {
+            lookups_due_.insert(role.name);
+          }
+        }
+        break;
+      }
+    }
+  }
+}
+
+bool LiveReport::unsettled() const {
+  return rebuild_due_ || database_due_ || !targets_due_.empty() || !lookups_due_.empty() ||
+         !pkgfiles_due_.empty();
+}
+
+void LiveReport::settle() {
+  for (const std::size_t target : targets_due_) {
+    if (target >= targets_.size()) continue;
+    arm_target(target);
+    target_changed(target);
+  }
+  targets_due_.clear();
+  if (rebuild_due_) return rebuild();
+  if (database_due_) {
+    database_due_ = false;
+    reload_database();
+  }
+  for (const std::string& name : lookups_due_) {
+    if (ports_.count(name)) look_up(name);
+    pkgfiles_due_.erase(name);
+  }
+  lookups_due_.clear();
+  for (const std::string& name : pkgfiles_due_) reread_pkgfile(name);
+  pkgfiles_due_.clear();
+}
+
+Report LiveReport::report() const {
+  return build_report(installed_, [this](std::string_view name) -> std::optional<std::string> {
+    const auto at = ports_.find(std::string(name));
+    if (at == ports_.end()) return std::nullopt;
+    return at->second.found.version;
+  });
+}
+
+}  // namespace dovi

@@ -1,0 +1,126 @@
+#include "watch/live_report.h"
+
+#include <sys/inotify.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "support/scoped_temp_dir.h"
+
+namespace dovi {
+namespace {
+
+void write(const std::string& path, const std::string& text) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path) << text;
+}
+
+std::string pkgfile(const std::string& version) { return "version=" + version + "\nrelease=1\n"; }
+
+// A system below a temporary directory: bash and vim installed, bash's port
+// in core at its version, vim's in opt at another; the configuration lists
+// core and opt.
+class LiveReportTest : public ::testing::Test {
+ protected:
+  LiveReportTest() : inotify_(Inotify::open().value()) {
+    write(root() + "/db", "bash\n5.2-1\n\nvim\n9.0-1\n\n");
+    write(root() + "/etc/prt-get.conf",
+          "prtdir " + root() + "/core\nprtdir " + root() + "/opt\n");
+    write(root() + "/core/bash/Pkgfile", pkgfile("5.2"));
+    write(root() + "/opt/vim/Pkgfile", pkgfile("9.1"));
+    std::filesystem::create_directories(root() + "/cache");
+    live_.emplace(ReportSources{root() + "/db", root() + "/cache/dovi.json",
+                                root() + "/etc/prt-get.conf"},
+                  &inotify_);
+    live_->rebuild();
+  }
+
+  const std::string& root() const { return dir_.path(); }
+
+  // Notes the events queued by now; whether they left work.
+  bool note_events() {
+    EXPECT_FALSE(inotify_.read_events([this](const InotifyEvent& event) { live_->note(event); }));
+    return live_->unsettled();
+  }
+
+  std::size_t rows() const { return live_->report().rows.size(); }
+
+  ScopedTempDir dir_{"dovi-live"};
+  Inotify inotify_;
+  std::optional<LiveReport> live_;
+};
+
+TEST_F(LiveReportTest, APkgfileEditOfAnInstalledPortIsWorkedOff) {
+  EXPECT_EQ(rows(), 1u);
+  write(root() + "/opt/vim/Pkgfile", pkgfile("9.0"));
+  ASSERT_TRUE(note_events());
+  live_->settle();
+  EXPECT_FALSE(live_->unsettled());
+  EXPECT_EQ(rows(), 0u);
+}
+
+// What cannot change the report leaves no work at all.
+TEST_F(LiveReportTest, ChangesNoInstalledPortDependsOnLeaveNoWork) {
+  struct Case {
+    const char* what;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"another file in a port directory", root() + "/opt/vim/.footprint"},
+      {"a port nobody installed", root() + "/core/zsh/Pkgfile"},
+      {"a port in a prtdir after the one that holds it", root() + "/opt/bash/Pkgfile"},
+      {"another file beside the database", root() + "/db.backup"},
+      {"another file beside the configuration", root() + "/etc/pkgadd.conf"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write(c.path, pkgfile("1"));
+    EXPECT_FALSE(note_events());
+  }
+  EXPECT_EQ(rows(), 1u);
+}
+
+TEST_F(LiveReportTest, APortInAnEarlierPrtdirTakesPrecedence) {
+  write(root() + "/core/vim/Pkgfile", pkgfile("9.0"));
+  ASSERT_TRUE(note_events());
+  live_->settle();
+  EXPECT_EQ(rows(), 0u);
+  // The earlier port directory is now the one watched for vim's version.
+  write(root() + "/core/vim/Pkgfile", pkgfile("9.2"));
+  ASSERT_TRUE(note_events());
+  live_->settle();
+  ASSERT_EQ(rows(), 1u);
+  EXPECT_EQ(live_->report().rows[0].available, "9.2-1");
+}
+
+// Port directories that come and go a thousand times leave the number of
+// watches where it was.
+TEST_F(LiveReportTest, WatchesStayFlatWhilePortDirectoriesComeAndGo) {
+  const std::size_t before = live_->watch_count();
+  for (int i = 0; i < 1000; ++i) {
+    write(root() + "/core/vim/Pkgfile", pkgfile(std::to_string(i)));
+    note_events();
+    live_->settle();
+    std::filesystem::remove_all(root() + "/core/vim");
+    note_events();
+    live_->settle();
+  }
+  EXPECT_EQ(live_->watch_count(), before);
+  EXPECT_EQ(rows(), 1u);
+  EXPECT_EQ(live_->report().rows[0].available, "9.1-1");
+}
+
+TEST_F(LiveReportTest, AnOverflowedQueueRebuildsEverything) {
+  write(root() + "/db", "bash\n5.1-1\n\n");
+  live_->note({-1, IN_Q_OVERFLOW, {}});
+  ASSERT_TRUE(live_->unsettled());
+  live_->settle();
+  ASSERT_EQ(rows(), 1u);
+  EXPECT_EQ(live_->report().rows[0].name, "bash");
+}
+
+}  // namespace
+}  // namespace dovi

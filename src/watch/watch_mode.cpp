@@ -1,0 +1,139 @@
+#include "watch/watch_mode.h"
+
+#include <malloc.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+
+#include "util/output.h"
+#include "util/signal_fd.h"
+
+namespace dovi {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A burst is worked off once no event came for this long, or at the latest
+// this long after its first event, so that a long `ports -u` still shows
+// progress.
+constexpr auto kQuietPeriod = std::chrono::milliseconds(200);
+constexpr auto kLongestBurst = std::chrono::milliseconds(2000);
+
+// The milliseconds until `deadline` for poll(), rounded up so that poll
+// never returns just before it.
+int milliseconds_until(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
+}
+
+class Watcher {
+ public:
+  Watcher(const ReportSources& sources, const WatchOutput& output)
+      : output_(output), inotify_(Inotify::open()),
+        live_(sources, inotify_ ? &inotify_.value() : nullptr) {}
+
+  WatchEnd run() {
+    // Large blocks (the lists and buffers of a database reload) are mapped
+    // and unmapped each time rather than kept in the heap, which a long run
+    // would otherwise grow by what its largest reload held.
+    ::mallopt(M_MMAP_THRESHOLD, 64 * 1024);
+    const auto signals = EndSignals::open();
+    if (!inotify_) warn(inotify_.error());
+    live_.rebuild();
+    if (auto end = publish()) return *end;
+
+    // The first and the last event of the burst being settled.
+    Clock::time_point burst_start = Clock::now(), last_event = burst_start;
+    bool in_burst = false;
+    Clock::time_point next_check = Clock::now() + std::chrono::seconds(kRecheckSeconds);
+    for (;;) {
+      pollfd fds[3] = {{STDOUT_FILENO, 0, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};
+      if (signals) fds[1].fd = signals.value().fd();
+      if (inotify_) fds[2].fd = inotify_.value().fd();
+      int timeout = -1;
+      if (live_.unsettled()) {
+        timeout = milliseconds_until(std::min(last_event + kQuietPeriod, burst_start + kLongestBurst));
+      } else if (rechecking_) {
+        timeout = milliseconds_until(next_check);
+      }
+      const int ready = ::poll(fds, 3, timeout);
+      if (ready < 0 && errno != EINTR) return {IoError::from_errno()};
+      // The reader went away (or there never was one): a bar that restarts
+      // its command must not leave this one behind.
+      if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return {IoError{EPIPE, {}}};
+      if (fds[1].revents & POLLIN) return {};
+      if (fds[2].revents & POLLIN) {
+        const auto error = inotify_.value().read_events(
+            [this](const InotifyEvent& event) { live_.note(event); });
+        // Events that cannot be read are lost: only a full rebuild is exact.
+        if (error) live_.note({-1, IN_Q_OVERFLOW, {}});
+        const auto now = Clock::now();
+        if (live_.unsettled()) {
+          last_event = now;
+          if (!in_burst) burst_start = now;
+          in_burst = true;
+        }
+      }
+      const auto now = Clock::now();
+      if (live_.unsettled() &&
+          (now >= last_event + kQuietPeriod || now >= burst_start + kLongestBurst)) {
+        in_burst = false;
+        live_.settle();
+        if (auto end = publish()) return *end;
+      }
+      if (rechecking_ && now >= next_check) {
+        next_check = now + std::chrono::seconds(kRecheckSeconds);
+        live_.rebuild();
+        if (auto end = publish()) return *end;
+      }
+    }
+  }
+
+ private:
+  // From now on everything is checked again at the fixed interval.
+  void warn(const IoError& error) {
+    rechecking_ = true;
+    if (warned_) return;
+    warned_ = true;
+    write_stderr("Cannot watch for changes (" + error.description() +
+                 "); checking everything every " + std::to_string(kRecheckSeconds) +
+                 " seconds instead\n");
+  }
+
+  // Writes the messages and the line when they changed; the write's error
+  // ends the mode.
+  std::optional<WatchEnd> publish() {
+    if (auto failure = live_.take_watch_failure()) warn(*failure);
+    std::string problems = output_.problems(live_.installed());
+    if (problems != last_problems_) {
+      write_stderr(problems);
+      last_problems_ = std::move(problems);
+    }
+    std::string line = output_.line(live_.report());
+    if (line == last_line_) return std::nullopt;
+    if (auto error = write_all(STDOUT_FILENO, line)) return WatchEnd{std::move(error)};
+    last_line_ = std::move(line);
+    return std::nullopt;
+  }
+
+  const WatchOutput& output_;
+  Result<Inotify, IoError> inotify_;
+  LiveReport live_;
+  bool rechecking_ = false;
+  bool warned_ = false;
+  std::optional<std::string> last_line_;
+  std::string last_problems_;
+};
+
+}  // namespace
+
+WatchEnd watch_mode(const ReportSources& sources, const WatchOutput& output) {
+  Watcher watcher(sources, output);
+  return watcher.run();
+}
+
+}  // namespace dovi

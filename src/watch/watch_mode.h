@@ -1,0 +1,46 @@
+// The watch mode: the print mode's line for the report, written again each
+// time it would change, until the reader of standard output goes away or
+// SIGTERM, SIGINT or SIGHUP comes. It waits in poll() while nothing
+// changes; the events of a burst are let settle for a short quiet period
+// before one line is written. When changes cannot be watched (no inotify
+// instance, or a watch cannot be added) it says so once on standard error
+// and checks everything again at a fixed interval.
+//
+// System calls: those of LiveReport, poll() on standard output, the end
+// signals' descriptor and the inotify descriptor, write() to standard
+// output and standard error.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "installed/installed_packages.h"
+#include "report/report.h"
+#include "util/io_error.h"
+#include "watch/live_report.h"
+
+namespace dovi {
+
+/// How the mode writes: the line for a report (with its line feed), and
+/// the text for standard error about the installed list (empty when the
+/// list was read and cached).
+struct WatchOutput {
+  std::function<std::string(const Report&)> line;
+  std::function<std::string(const InstalledPackages&)> problems;
+};
+
+/// How the mode ended: nothing after an end signal, else the error of the
+/// line that could not be written (EPIPE also when poll() saw the reader
+/// go away before a write).
+struct WatchEnd {
+  std::optional<IoError> write_error;
+};
+
+/// The full re-check interval when changes cannot be watched, in seconds.
+inline constexpr int kRecheckSeconds = 60;
+
+/// Runs the mode on `sources` until its end.
+WatchEnd watch_mode(const ReportSources& sources, const WatchOutput& output);
+
+}  // namespace dovi

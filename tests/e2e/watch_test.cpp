@@ -1,0 +1,358 @@
+// `dovi watch`: the binary runs in the background in the sandbox while a
+// shell in the same namespace changes the files the report depends on;
+// after each change the last line it wrote must equal both the expected
+// literal and what `dovi print` with the same option prints then.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "crux_fixture.h"
+#include "sandbox_shell.h"
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A line after a change comes within this; the mode lets a burst settle
+// for a fraction of a second and at most two seconds in all.
+constexpr auto kLineTimeout = 10s;
+// No further line within this counts as settled.
+constexpr auto kSettled = 1200ms;
+
+// Starts the binary with default dispositions for its end signals: an
+// asynchronous command of a shell without job control would have SIGINT
+// ignored.
+const std::string kWatch = "env --default-signal=INT,TERM,HUP $DOVI watch";
+
+// bash is at its port's version; vim differs from opt's port; curl has
+// none. The configuration also lists contrib, which does not exist yet.
+class E2eWatch : public SandboxTest {
+ protected:
+  void SetUp() override {
+    SandboxTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    sb.file("/etc/prt-get.conf",
+            conf_text({"/usr/ports/core", "/usr/ports/opt", "/usr/ports/contrib"}));
+    port(sb, "/usr/ports/core", "bash", "5.2.21", "1");
+    port(sb, "/usr/ports/opt", "vim", "9.1.0", "1");
+    database(sb, {{"bash", "5.2.21-1"}, {"vim", "9.0.2-1"}, {"curl", "8.4.0-1"}});
+  }
+
+  // Starts `dovi watch` with `option` ("" for none) and checks its first line.
+  void start(const std::string& option, const std::string& first_line) {
+    option_ = option;
+    shell_.emplace(sb);
+    shell_->start(kWatch + (option.empty() ? "" : " " + option));
+    expect_line(first_line);
+  }
+
+  // Runs a command in the sandbox; it must succeed.
+  void sh(const std::string& command) {
+    const auto r = shell_->sh(command);
+    ASSERT_EQ(r.status, 0) << command << ": " << r.out;
+  }
+
+  // The lines come, and the last of them once settled is `expected`, which
+  // is also what print gives now.
+  void expect_line(const std::string& expected) {
+    const auto first = shell_->next_line(kLineTimeout);
+    ASSERT_TRUE(first.has_value()) << "no line came; stderr: " << shell_->program_stderr();
+    const auto rest = shell_->lines_until_quiet(kSettled);
+    const std::string last = rest.empty() ? *first : rest.back();
+    EXPECT_EQ(last, expected);
+    EXPECT_EQ(shell_->sh("$DOVI print " + option_ + " 2>/dev/null").out, last + "\n");
+  }
+
+  // No line comes, and print still gives the last one.
+  void expect_no_line(const std::string& current) {
+    EXPECT_EQ(shell_->next_line(kSettled), std::nullopt);
+    EXPECT_EQ(shell_->sh("$DOVI print " + option_ + " 2>/dev/null").out, current + "\n");
+  }
+
+  std::string option_;
+  std::optional<SandboxShell> shell_;
+};
+
+TEST_F(E2eWatch, EachFormStartsWithPrintsLineAndFollowsAPkgfileEdit) {
+  struct Case {
+    std::string option, before, after;
+  };
+  const std::vector<Case> cases = {
+      {"", "2", "1"},
+      {"-i", "\xF3\xB0\x9A\xB0 2", "\xF3\xB0\x9A\xB0 1"},
+      {"--icon", "\xF3\xB0\x9A\xB0 2", "\xF3\xB0\x9A\xB0 1"},
+      {"-j",
+       R"j({"text":"2","alt":"updates","class":"updates","tooltip":"<tt>Port                 Version         Available      \nvim                  9.0.2-1         9.1.0-1        \ncurl                 8.4.0-1         N/A            </tt>"})j",
+       R"j({"text":"1","alt":"updates","class":"updates","tooltip":"<tt>Port                 Version         Available      \ncurl                 8.4.0-1         N/A            </tt>"})j"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    sb.file("/usr/ports/opt/vim/Pkgfile", pkgfile_text("9.1.0", "1"));
+    start(c.option, c.before);
+    sh("printf 'version=9.0.2\\nrelease=1\\n' > /usr/ports/opt/vim/Pkgfile");
+    expect_line(c.after);
+  }
+}
+
+// Each way a Pkgfile of an installed package changes, one after another in
+// one run: every step changes the count.
+TEST_F(E2eWatch, PkgfileChanges) {
+  start("", "2");
+  struct Step {
+    const char* what;
+    const char* command;
+    const char* line;
+  };
+  const std::vector<Step> steps = {
+      {"edited in place", "printf 'version=9.0.2\\nrelease=1\\n' > /usr/ports/opt/vim/Pkgfile", "1"},
+      {"replaced by rename",
+       "printf 'version=9.2\\nrelease=1\\n' > /usr/ports/opt/vim/.Pkgfile.new && "
+       "mv /usr/ports/opt/vim/.Pkgfile.new /usr/ports/opt/vim/Pkgfile",
+       "2"},
+      {"edited by sed -i", "sed -i 's/^version=.*/version=9.0.2/' /usr/ports/opt/vim/Pkgfile", "1"},
+      {"deleted", "rm /usr/ports/opt/vim/Pkgfile", "2"},
+      {"created", "printf 'version=9.0.2\\nrelease=1\\n' > /usr/ports/opt/vim/Pkgfile", "1"},
+      {"a release line lost", "printf 'version=9.0.2\\n' > /usr/ports/opt/vim/Pkgfile", "2"},
+      {"created in an earlier prtdir, which takes precedence",
+       "mkdir /usr/ports/core/vim && printf 'version=9.0.2\\nrelease=1\\n' > "
+       "/usr/ports/core/vim/Pkgfile",
+       "1"},
+      {"edited in the earlier prtdir", "printf 'version=9.3\\nrelease=1\\n' > /usr/ports/core/vim/Pkgfile",
+       "2"},
+      {"the later one edited: no effect, but the earlier one removed",
+       "printf 'version=9.0.2\\nrelease=1\\n' > /usr/ports/opt/vim/Pkgfile && rm -r /usr/ports/core/vim",
+       "1"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    sh(step.command);
+    expect_line(step.line);
+  }
+}
+
+TEST_F(E2eWatch, PortDirectoriesComeGoAndAreRenamed) {
+  start("", "2");
+  struct Step {
+    const char* what;
+    const char* command;
+    const char* line;
+  };
+  const std::vector<Step> steps = {
+      {"a port directory added", "mkdir -p /usr/ports/opt/curl && printf 'version=8.4.0\\nrelease=1\\n' > /usr/ports/opt/curl/Pkgfile", "1"},
+      {"a port directory removed", "rm -r /usr/ports/core/bash", "2"},
+      {"a port directory renamed in", "mkdir /usr/ports/core/.bash && printf 'version=5.2.21\\nrelease=1\\n' > /usr/ports/core/.bash/Pkgfile && mv /usr/ports/core/.bash /usr/ports/core/bash", "1"},
+      {"a port directory renamed away", "mv /usr/ports/opt/curl /usr/ports/opt/curl.old", "2"},
+      {"a prtdir that did not exist created", "mkdir -p /usr/ports/contrib/curl && printf 'version=8.4.0\\nrelease=1\\n' > /usr/ports/contrib/curl/Pkgfile", "1"},
+      {"a collection renamed away", "mv /usr/ports/core /usr/ports/core.away", "2"},
+      {"and back", "mv /usr/ports/core.away /usr/ports/core", "1"},
+      {"a collection removed", "rm -r /usr/ports/contrib", "2"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    sh(step.command);
+    expect_line(step.line);
+  }
+}
+
+TEST_F(E2eWatch, APrtdirSeveralLevelsBelowWhatExistsIsSeenWhenCreated) {
+  sb.file("/etc/prt-get.conf", conf_text({"/usr/ports/core", "/usr/ports/far/away/ports"}));
+  start("", "2");
+  sh("mkdir -p /usr/ports/far/away/ports/curl && printf 'version=8.4.0\\nrelease=1\\n' > "
+     "/usr/ports/far/away/ports/curl/Pkgfile");
+  expect_line("1");
+  sh("mv /usr/ports/far /usr/ports/near");
+  expect_line("2");
+  sh("mv /usr/ports/near /usr/ports/far");
+  expect_line("1");
+}
+
+TEST_F(E2eWatch, NoOpChangesWriteNoLine) {
+  start("", "2");
+  sh("mkdir -p /usr/ports/core/zsh && printf 'version=5.9\\nrelease=1\\n' > /usr/ports/core/zsh/Pkgfile");
+  expect_no_line("2");
+  sh("printf 'abc\\n' > /usr/ports/opt/vim/.footprint && touch /usr/ports/opt/vim/.md5sum");
+  expect_no_line("2");
+  // A change that leaves the line as it was.
+  sh("printf 'version=9.1.0\\nrelease=1\\n# a comment\\n' > /usr/ports/opt/vim/Pkgfile");
+  expect_no_line("2");
+}
+
+TEST_F(E2eWatch, DatabaseReplacedOrWrittenInPlace) {
+  start("", "2");
+  const std::string three = db_text({{"bash", "5.2.21-1"}, {"vim", "9.1.0-1"}, {"curl", "8.4.0-1"}});
+  sh("printf '%s' '" + three + "' > /var/lib/pkg/db.new && mv /var/lib/pkg/db.new /var/lib/pkg/db");
+  expect_line("1");
+  // A package that is new: its port is looked up.
+  const std::string four = db_text(
+      {{"bash", "5.2.20-1"}, {"vim", "9.1.0-1"}, {"curl", "8.4.0-1"}, {"zsh", "5.8-1"}});
+  sh("printf '%s' '" + four + "' > /var/lib/pkg/db");
+  sh("mkdir -p /usr/ports/opt/zsh && printf 'version=5.8\\nrelease=1\\n' > /usr/ports/opt/zsh/Pkgfile");
+  expect_line("2");
+  // The cache file holds the list as print writes it.
+  const auto cache = shell_->sh("cat \"$XDG_CACHE_HOME/dovi.json\"");
+  EXPECT_NE(cache.out.find(R"j({"data":[["bash","5.2.20-1"],["vim","9.1.0-1"],["curl","8.4.0-1"],["zsh","5.8-1"]])j"),
+            std::string::npos)
+      << cache.out;
+  // The new package's port is watched like the others.
+  sh("printf 'version=5.9\\nrelease=1\\n' > /usr/ports/opt/zsh/Pkgfile");
+  expect_line("3");
+}
+
+TEST_F(E2eWatch, PrtGetConfEditedReplacedDeletedAndCreated) {
+  start("", "2");
+  struct Step {
+    const char* what;
+    std::string command;
+    const char* line;
+  };
+  const std::string conf_path = "/etc/prt-get.conf";
+  const std::vector<Step> steps = {
+      {"edited in place: core dropped", "printf 'prtdir /usr/ports/opt\\n' > /etc/prt-get.conf", "3"},
+      {"replaced by rename: a prtdir holding curl and vim added",
+       "mkdir -p /usr/ports/mine/curl /usr/ports/mine/vim && printf 'version=8.4.0\\nrelease=1\\n' > /usr/ports/mine/curl/Pkgfile && "
+       "printf 'version=9.0.2\\nrelease=1\\n' > /usr/ports/mine/vim/Pkgfile && "
+       "printf 'prtdir /usr/ports/core\\nprtdir /usr/ports/mine\\n' > /etc/.conf.new && mv /etc/.conf.new /etc/prt-get.conf",
+       "0"},
+      {"deleted: every port N/A", "rm /etc/prt-get.conf", "3"},
+      {"created again", "printf 'prtdir /usr/ports/mine\\n' > /etc/prt-get.conf", "1"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    sh(step.command);
+    expect_line(step.line);
+  }
+  // The prtdirs of the new configuration are watched.
+  sh("printf 'version=5.2.21\\nrelease=1\\n' > /usr/ports/mine/vim/Pkgfile");
+  expect_line("2");
+}
+
+TEST_F(E2eWatch, MissingDatabaseGivesPrintsErrorLineAndItsReturnTheCount) {
+  start("-j", R"j({"text":"2","alt":"updates","class":"updates","tooltip":"<tt>Port                 Version         Available      \nvim                  9.0.2-1         9.1.0-1        \ncurl                 8.4.0-1         N/A            </tt>"})j");
+  sh("mv /var/lib/pkg/db /var/lib/pkg/db.gone");
+  expect_line(R"j({"text":"0","alt":"error","class":"error","tooltip":"IO error: No such file or directory (os error 2)"})j");
+  EXPECT_NE(shell_->program_stderr().find(
+                "Error fetching installed packages: IO error: No such file or directory (os error 2)\n"),
+            std::string::npos)
+      << shell_->program_stderr();
+  sh("mv /var/lib/pkg/db.gone /var/lib/pkg/db");
+  expect_line(R"j({"text":"2","alt":"updates","class":"updates","tooltip":"<tt>Port                 Version         Available      \nvim                  9.0.2-1         9.1.0-1        \ncurl                 8.4.0-1         N/A            </tt>"})j");
+}
+
+TEST_F(E2eWatch, ABurstOfEditsGivesAFewLinesEndingRight) {
+  start("", "2");
+  // 300 rewrites of vim's Pkgfile, alternating between a differing and the
+  // installed version, ending at the installed one.
+  sh("for i in $(seq 1 300); do "
+     "if [ $((i % 2)) = 0 ]; then v=9.0.2; else v=9.$i; fi; "
+     "printf 'version=%s\\nrelease=1\\n' $v > /usr/ports/opt/vim/Pkgfile; done");
+  std::vector<std::string> lines;
+  while (auto line = shell_->next_line(3s)) lines.push_back(*line);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_LE(lines.size(), 5u);
+  EXPECT_EQ(lines.back(), "1");
+  EXPECT_EQ(shell_->sh("$DOVI print").out, "1\n");
+}
+
+TEST_F(E2eWatch, EndsWhenItsReaderGoesAway) {
+  start("", "2");
+  shell_->close_reader();
+  // Nothing changes: the end must come from watching standard output.
+  const auto begin = std::chrono::steady_clock::now();
+  const int status = shell_->wait_program();
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 2s);
+  EXPECT_EQ(status, 1);
+}
+
+TEST_F(E2eWatch, EndsOnItsSignalsWithWholeLines) {
+  for (const char* signal : {"TERM", "INT", "HUP"}) {
+    SCOPED_TRACE(signal);
+    start("", "2");
+    sh(std::string("kill -") + signal + " $program");
+    EXPECT_TRUE(shell_->output_ends_within(2s));
+    EXPECT_EQ(shell_->wait_program(), 0);
+    EXPECT_EQ(shell_->next_line(0ms), std::nullopt);  // no partial line left
+  }
+}
+
+TEST_F(E2eWatch, AnOptionOtherThanItsOwnIsAUsageErrorBeforeAnythingIsCreated) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"watch", "-l"}, {"watch", "--long"}, {"watch", "-x"},
+                                             {"watch", "-i", "-j"}, {"watch", ""}}) {
+    SCOPED_TRACE(args[1]);
+    const RunResult r = run(args);
+    EXPECT_TRUE(r.exited_with(1)) << r.describe();
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Usage: dovi watch [-i|--icon|-j|--json]\n");
+    EXPECT_FALSE(exists(sb.cache_file()));
+  }
+}
+
+// max_user_watches is counted per user namespace: in one of its own with a
+// limit of a few watches, the mode cannot watch everything and checks again
+// at its fixed interval instead.
+TEST_F(E2eWatch, FallsBackToAFullCheckEveryMinuteWhenWatchesRunOut) {
+  option_ = "";
+  shell_.emplace(sb);
+  shell_->start("unshare --user --map-root-user sh -c "
+                "'echo 3 > /proc/sys/user/max_inotify_watches && exec " + kWatch + "'");
+  const auto first = shell_->next_line(kLineTimeout);
+  ASSERT_EQ(first, std::optional<std::string>("2")) << shell_->program_stderr();
+  EXPECT_EQ(shell_->program_stderr(),
+            "Cannot watch for changes (No space left on device (os error 28)); checking "
+            "everything every 60 seconds instead\n");
+  sh("printf 'version=9.0.2\\nrelease=1\\n' > /usr/ports/opt/vim/Pkgfile");
+  const auto next = shell_->next_line(75s);
+  EXPECT_EQ(next, std::optional<std::string>("1"));
+  EXPECT_EQ(shell_->sh("$DOVI print").out, "1\n");
+  // The message is not repeated at each check.
+  EXPECT_EQ(shell_->program_stderr(),
+            "Cannot watch for changes (No space left on device (os error 28)); checking "
+            "everything every 60 seconds instead\n");
+}
+
+}  // namespace
+}  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// A Pkgfile or port directory chmod'ed changes what another user can read.
+TEST_F(E2eWatch, ChmodOfAPkgfileOrPortDirectoryAsAnotherUser) {
+  shell_.emplace(sb);
+  // A copy of the binary and a cache directory that nobody may use.
+  sh("d=$(mktemp -d) && chmod 755 $d && cp $DOVI $d/dovi && chmod 755 $d/dovi && "
+     "install -d -o 65534 -g 65534 $d/cache");
+  const std::string as_nobody =
+      "setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=$d XDG_CACHE_HOME=$d/cache ";
+  shell_->start(as_nobody + "--default-signal=INT,TERM,HUP $d/dovi watch");
+  struct Step {
+    const char* what;
+    const char* command;
+    const char* line;
+  };
+  const std::vector<Step> steps = {
+      {"start", "true", "2"},
+      {"bash's Pkgfile unreadable", "chmod 000 /usr/ports/core/bash/Pkgfile", "3"},
+      {"readable again", "chmod 644 /usr/ports/core/bash/Pkgfile", "2"},
+      {"bash's port directory closed", "chmod 700 /usr/ports/core/bash", "3"},
+      {"open again", "chmod 755 /usr/ports/core/bash", "2"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    sh(step.command);
+    const auto first = shell_->next_line(kLineTimeout);
+    ASSERT_TRUE(first.has_value()) << "no line came; stderr: " << shell_->program_stderr();
+    const auto rest = shell_->lines_until_quiet(kSettled);
+    const std::string last = rest.empty() ? *first : rest.back();
+    EXPECT_EQ(last, step.line);
+    EXPECT_EQ(shell_->sh(as_nobody + "$d/dovi print 2>/dev/null").out, last + "\n");
+  }
+  sh("kill $program; wait $program; rm -rf $d");
+}
+
+}  // namespace
+}  // namespace e2e
