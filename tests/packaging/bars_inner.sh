@@ -71,7 +71,7 @@ check_watch_ended() {
     fail "no pid logged for the dovi watch of $2"
   elif ! wait_briefly ended "$1"; then
     fail "dovi watch (pid $1) still runs after $2 ended"
-    kill "$1" 2>/dev/null
+    kill -KILL "$1" 2>/dev/null
   fi
 }
 # The last line of the file $2 holds the text $1.
@@ -167,8 +167,8 @@ i3blocks_live() {
   dovi_pid=$(pid_of_call "watch -i")
   exec 7>&-
   kill -TERM -- "-$pid" 2>/dev/null
-  wait "$pid" 2>/dev/null
   check_watch_ended "$dovi_pid" i3blocks
+  wait "$pid" 2>/dev/null
   [ "$stage_failed" -eq 0 ] && echo "i3blocks, live: shows '$line', then '$line_edited' after a Pkgfile edit and '$line' again," \
     "from one dovi watch that ends with i3blocks; a click runs nothing"
 }
