@@ -64,7 +64,21 @@ class E2eWatch : public SandboxTest {
     const auto rest = shell_->lines_until_quiet(kSettled);
     const std::string last = rest.empty() ? *first : rest.back();
     EXPECT_EQ(last, expected);
-    EXPECT_EQ(shell_->sh("$DOVI print " + option_ + " 2>/dev/null").out, last + "\n");
+    EXPECT_EQ(shell_->sh(print_ + " " + option_ + " 2>/dev/null").out, last + "\n");
+  }
+
+  // A change made by a shell command, and the line it leads to.
+  struct Step {
+    const char* what;
+    std::string command;
+    std::string line;
+  };
+  void run_steps(const std::vector<Step>& steps) {
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.what);
+      sh(step.command);
+      expect_line(step.line);
+    }
   }
 
   // No line comes, and print still gives the last one.
@@ -74,6 +88,7 @@ class E2eWatch : public SandboxTest {
   }
 
   std::string option_;
+  std::string print_ = "$DOVI print";  // the print run that the lines are held to
   std::optional<SandboxShell> shell_;
 };
 
@@ -102,11 +117,6 @@ TEST_F(E2eWatch, EachFormStartsWithPrintsLineAndFollowsAPkgfileEdit) {
 // one run: every step changes the count.
 TEST_F(E2eWatch, PkgfileChanges) {
   start("", "2");
-  struct Step {
-    const char* what;
-    const char* command;
-    const char* line;
-  };
   const std::vector<Step> steps = {
       {"edited in place", "printf 'version=9.0.2\\nrelease=1\\n' > /usr/ports/opt/vim/Pkgfile", "1"},
       {"replaced by rename",
@@ -127,20 +137,11 @@ TEST_F(E2eWatch, PkgfileChanges) {
        "printf 'version=9.0.2\\nrelease=1\\n' > /usr/ports/opt/vim/Pkgfile && rm -r /usr/ports/core/vim",
        "1"},
   };
-  for (const Step& step : steps) {
-    SCOPED_TRACE(step.what);
-    sh(step.command);
-    expect_line(step.line);
-  }
+  run_steps(steps);
 }
 
 TEST_F(E2eWatch, PortDirectoriesComeGoAndAreRenamed) {
   start("", "2");
-  struct Step {
-    const char* what;
-    const char* command;
-    const char* line;
-  };
   const std::vector<Step> steps = {
       {"a port directory added", "mkdir -p /usr/ports/opt/curl && printf 'version=8.4.0\\nrelease=1\\n' > /usr/ports/opt/curl/Pkgfile", "1"},
       {"a port directory removed", "rm -r /usr/ports/core/bash", "2"},
@@ -151,11 +152,7 @@ TEST_F(E2eWatch, PortDirectoriesComeGoAndAreRenamed) {
       {"and back", "mv /usr/ports/core.away /usr/ports/core", "1"},
       {"a collection removed", "rm -r /usr/ports/contrib", "2"},
   };
-  for (const Step& step : steps) {
-    SCOPED_TRACE(step.what);
-    sh(step.command);
-    expect_line(step.line);
-  }
+  run_steps(steps);
 }
 
 TEST_F(E2eWatch, APrtdirSeveralLevelsBelowWhatExistsIsSeenWhenCreated) {
@@ -204,12 +201,6 @@ TEST_F(E2eWatch, DatabaseReplacedOrWrittenInPlace) {
 
 TEST_F(E2eWatch, PrtGetConfEditedReplacedDeletedAndCreated) {
   start("", "2");
-  struct Step {
-    const char* what;
-    std::string command;
-    const char* line;
-  };
-  const std::string conf_path = "/etc/prt-get.conf";
   const std::vector<Step> steps = {
       {"edited in place: core dropped", "printf 'prtdir /usr/ports/opt\\n' > /etc/prt-get.conf", "3"},
       {"replaced by rename: a prtdir holding curl and vim added",
@@ -220,11 +211,7 @@ TEST_F(E2eWatch, PrtGetConfEditedReplacedDeletedAndCreated) {
       {"deleted: every port N/A", "rm /etc/prt-get.conf", "3"},
       {"created again", "printf 'prtdir /usr/ports/mine\\n' > /etc/prt-get.conf", "1"},
   };
-  for (const Step& step : steps) {
-    SCOPED_TRACE(step.what);
-    sh(step.command);
-    expect_line(step.line);
-  }
+  run_steps(steps);
   // The prtdirs of the new configuration are watched.
   sh("printf 'version=5.2.21\\nrelease=1\\n' > /usr/ports/mine/vim/Pkgfile");
   expect_line("2");
@@ -329,11 +316,6 @@ TEST_F(E2eWatch, ChmodOfAPkgfileOrPortDirectoryAsAnotherUser) {
   const std::string as_nobody =
       "setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=$d XDG_CACHE_HOME=$d/cache ";
   shell_->start(as_nobody + "--default-signal=INT,TERM,HUP $d/dovi watch");
-  struct Step {
-    const char* what;
-    const char* command;
-    const char* line;
-  };
   const std::vector<Step> steps = {
       {"start", "true", "2"},
       {"bash's Pkgfile unreadable", "chmod 000 /usr/ports/core/bash/Pkgfile", "3"},
@@ -341,16 +323,8 @@ TEST_F(E2eWatch, ChmodOfAPkgfileOrPortDirectoryAsAnotherUser) {
       {"bash's port directory closed", "chmod 700 /usr/ports/core/bash", "3"},
       {"open again", "chmod 755 /usr/ports/core/bash", "2"},
   };
-  for (const Step& step : steps) {
-    SCOPED_TRACE(step.what);
-    sh(step.command);
-    const auto first = shell_->next_line(kLineTimeout);
-    ASSERT_TRUE(first.has_value()) << "no line came; stderr: " << shell_->program_stderr();
-    const auto rest = shell_->lines_until_quiet(kSettled);
-    const std::string last = rest.empty() ? *first : rest.back();
-    EXPECT_EQ(last, step.line);
-    EXPECT_EQ(shell_->sh(as_nobody + "$d/dovi print 2>/dev/null").out, last + "\n");
-  }
+  print_ = as_nobody + "$d/dovi print";
+  run_steps(steps);
   sh("kill $program; wait $program; rm -rf $d");
 }
 
