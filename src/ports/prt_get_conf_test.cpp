@@ -13,10 +13,7 @@
 namespace dovi {
 namespace {
 
-std::vector<std::string> parse(std::string_view text) {
-  LineReader lines(text);
-  return parse_prtdirs(lines);
-}
+std::vector<std::string> parse(std::string_view text) { return parse_prtdirs(text); }
 
 TEST(PrtGetConf, TakesTheTrimmedValueOfEachPrtdirLine) {
   struct Case {

@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   PieceSource source(input);
   auto pieced = dovi::parse_installed_packages(source);
-  FUZZ_CHECK(std::holds_alternative<dovi::InstalledPackageList>(pieced));
-  FUZZ_CHECK(std::get<dovi::InstalledPackageList>(pieced) == entries);
+  FUZZ_CHECK(pieced.ok());
+  FUZZ_CHECK(pieced.value() == entries);
   return 0;
 }

@@ -1,8 +1,7 @@
 // Fuzz target for the prt-get configuration reader: the prtdir values must
 // be the trimmed rests of the readable "prtdir " lines, unreadable lines
-// skipped wherever they stand, and streaming the same bytes in short pieces
-// must give the same values. With a line limit, longer lines are skipped as
-// well, in memory and streamed alike.
+// skipped wherever they stand. With a line limit, longer lines are skipped
+// as well.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -46,8 +45,7 @@ std::vector<std::string> expected_limited(std::string_view input, std::size_t li
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
 
-  dovi::LineReader lines(input);
-  const std::vector<std::string> prtdirs = dovi::parse_prtdirs(lines);
+  const std::vector<std::string> prtdirs = dovi::parse_prtdirs(input, dovi::LineReader::kNoLimit);
 
   for (const std::string& value : prtdirs) {
     FUZZ_CHECK(fuzz::valid_utf8(value));
@@ -56,20 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   FUZZ_CHECK(prtdirs == expected_prtdirs(input));
 
-  const std::vector<std::string> streamed = fuzz::read_through_fd(input, [](int fd) {
-    dovi::LineReader stream(fd);
-    return dovi::parse_prtdirs(stream);
-  });
-  FUZZ_CHECK(streamed == prtdirs);
-
   constexpr std::size_t kLimit = 24;
-  const std::vector<std::string> limited = expected_limited(input, kLimit);
-  dovi::LineReader bounded(input, kLimit);
-  FUZZ_CHECK(dovi::parse_prtdirs(bounded) == limited);
-  const std::vector<std::string> bounded_stream = fuzz::read_through_fd(input, [](int fd) {
-    dovi::LineReader stream(fd, kLimit);
-    return dovi::parse_prtdirs(stream);
-  });
-  FUZZ_CHECK(bounded_stream == limited);
+  FUZZ_CHECK(dovi::parse_prtdirs(input, kLimit) == expected_limited(input, kLimit));
   return 0;
 }
