@@ -15,9 +15,10 @@ std::vector<std::string> parse_prtdirs(std::string_view text, std::size_t max_li
   std::vector<std::string> prtdirs;
   LineReader lines(text, max_line);
   while (const std::optional<LineReader::Line> line = lines.next()) {
-    if (line->readable && line->text.starts_with(kKey)) {
-      prtdirs.emplace_back(trim_white_space(line->text.substr(kKey.size())));
-    }
+    if (!line->readable || !line->text.starts_with(kKey)) continue;
+    const std::string_view value = trim_white_space(line->text.substr(kKey.size()));
+    // No path holds a NUL: the system would cut it there.
+    if (value.find('\0') == std::string_view::npos) prtdirs.emplace_back(value);
   }
   return prtdirs;
 }

@@ -20,8 +20,9 @@ inline constexpr std::size_t kMaxPrtGetConfLine = 64 * 1024;
 inline constexpr std::size_t kMaxPrtGetConfSize = 16 * 1024 * 1024;
 
 /// The trimmed values of the lines of `text` that begin with "prtdir ", in
-/// file order. Lines that are not UTF-8 or longer than `max_line` bytes are
-/// skipped like comments, and the lines after them still count.
+/// file order. Lines that are not UTF-8 or longer than `max_line` bytes,
+/// and values that hold a NUL byte, are skipped like comments, and the
+/// lines after them still count.
 std::vector<std::string> parse_prtdirs(std::string_view text,
                                        std::size_t max_line = kMaxPrtGetConfLine);
 
