@@ -10,6 +10,7 @@
 #include "util/file.h"
 #include "util/line_scan.h"
 #include "util/text.h"
+#include "util/times.h"
 
 namespace dovi {
 namespace {
@@ -215,13 +216,15 @@ InstalledPackageList parse_installed_packages(std::string_view text) {
   return std::move(parse_installed_packages(source).value());
 }
 
-Result<InstalledPackageList, IoError> list_installed_packages(const std::string& filename) {
+Result<PackageDbContents, IoError> list_installed_packages(const std::string& filename) {
   auto opened = open_regular_file(filename);
   if (!opened) return std::move(opened).error();
-  FileSource source(opened.value().fd);
-  Result<InstalledPackageList, IoError> result = parse_installed_packages(source);
-  ::close(opened.value().fd);
-  return result;
+  const RegularFile& file = opened.value();
+  FileSource source(file.fd);
+  auto packages = parse_installed_packages(source);
+  ::close(file.fd);
+  if (!packages) return std::move(packages).error();
+  return PackageDbContents{std::move(packages).value(), whole_seconds(file.status.st_mtim)};
 }
 
 }  // namespace dovi

@@ -15,6 +15,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -49,10 +51,19 @@ Result<InstalledPackageList, IoError> parse_installed_packages(DbSource& source)
 /// The entries of the database text `text`, in file order.
 InstalledPackageList parse_installed_packages(std::string_view text);
 
-/// Streams the database at `filename` (open(2), fstat(2), then pread(2) in
-/// 128 KiB steps), which must be a regular file; the error when it cannot be
-/// opened or read ("Is a directory" for a directory), or when it is not a
-/// regular file ("not a regular file").
-Result<InstalledPackageList, IoError> list_installed_packages(const std::string& filename);
+/// The entries of a database file, and the modification second of the very
+/// file they were read from, so that a file renamed into place meanwhile
+/// cannot pair one file's list with another's time.
+struct PackageDbContents {
+  InstalledPackageList packages;
+  std::optional<std::uint64_t> db_mod_time;  ///< nothing before the epoch
+};
+
+/// Streams the database at `filename`, which must be a regular file: open(2),
+/// fstat(2) on that descriptor for its type and time, then pread(2) in
+/// 128 KiB steps. The error when it cannot be opened or read ("Is a
+/// directory" for a directory), or when it is not a regular file ("not a
+/// regular file").
+Result<PackageDbContents, IoError> list_installed_packages(const std::string& filename);
 
 }  // namespace dovi

@@ -200,9 +200,16 @@ TEST(PackageDb, StreamsARegularFile) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   ::close(fd);
+  const struct timespec times[2] = {{1'600'000'000, 0}, {1'600'000'000, 999'999'999}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
   const auto result = list_installed_packages(path);
   ASSERT_TRUE(result.ok());
-  EXPECT_EQ(result.value(), expected);
+  EXPECT_EQ(result.value().packages, expected);
+  EXPECT_EQ(result.value().db_mod_time, 1'600'000'000u);  // the second, its fraction dropped
+
+  const struct timespec before_epoch[2] = {{-1, 0}, {-1, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), before_epoch, 0), 0);
+  EXPECT_EQ(list_installed_packages(path).value().db_mod_time, std::nullopt);
 }
 
 }  // namespace
