@@ -278,6 +278,19 @@ TEST_F(E2eWatch, AnOptionOtherThanItsOwnIsAUsageErrorBeforeAnythingIsCreated) {
   }
 }
 
+// The start is print's: a cache directory that cannot be created stops the
+// mode before it writes a line or watches anything.
+TEST_F(E2eWatch, StopsLikePrintWhenTheCacheDirectoryCannotBeCreated) {
+  write_file(sb.path("home/plain"), "a regular file");
+  const RunResult r = run(RunOptions{.args = {"watch", "-i"},
+                                     .env = {{"HOME", sb.home()},
+                                             {"XDG_CACHE_HOME", sb.path("home/plain/cache")}},
+                                     .timeout_seconds = kHangGuardSeconds});
+  EXPECT_TRUE(r.exited_with(101)) << r.describe();
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Failed to create cache file path: Not a directory (os error 20)\n");
+}
+
 // max_user_watches is counted per user namespace: in one of its own with a
 // limit of a few watches, the mode cannot watch everything and checks again
 // at its fixed interval instead.
