@@ -11,6 +11,7 @@
 #include "ports/pkgfile.h"
 #include "ports/port_dir.h"
 #include "ports/prt_get_conf.h"
+#include "util/dir_listing.h"
 #include "util/times.h"
 
 namespace dovi {
@@ -179,13 +180,52 @@ void LiveReport::rebuild() {
   lookups_due_.clear();
   pkgfiles_due_.clear();
   ports_.clear();
-  // The configuration's directory is watched before the file is read, so
-  // that it is armed for the prtdirs read from it.
+  // Each directory is watched before it is read, so that a change made
+  // while reading is seen: the configuration's before the file, the
+  // prtdirs before their listings, the port directories before the lookups.
   load_conf();
   arm_all();
   load_installed();
-  for (const InstalledPackage& package : installed_.packages) {
-    if (!ports_.count(package.name)) look_up(package.name);
+  for (const InstalledPackage& package : installed_.packages) ports_.try_emplace(package.name);
+  find_listed_ports();
+}
+
+void LiveReport::find_listed_ports() {
+  // Each prtdir is listed once, in search order; an installed name that a
+  // listing holds and that no earlier prtdir gave a Pkgfile is watched
+  // there, then its Pkgfile is opened. A name no listing holds has no port.
+  std::unordered_set<std::string> by_path;
+  bool listed_all = true;
+  std::string name, pkgfile;
+  for (std::size_t prtdir = 0; prtdir < prtdirs_.size(); ++prtdir) {
+    const std::string path = prtdir_path(prtdirs_[prtdir]);
+    auto directory = OpenDirectory::open(path.c_str());
+    auto listing = directory ? directory.value().list() : Result<DirListing, IoError>(directory.error());
+    if (!listing) {
+      // A prtdir that is there but cannot be listed still answers paths.
+      listed_all &= is_absent(listing.error()) && listing.error().code != EACCES;
+      continue;
+    }
+    for (const DirEntry entry : listing.value()) {
+      if (!entry.may_be_directory() || entry.name == "." || entry.name == "..") continue;
+      name.assign(entry.name);
+      const auto at = ports_.find(name);
+      if (at == ports_.end() || at->second.found.prtdir || by_path.count(name)) continue;
+      const WatchRole role{WatchRole::Kind::kPortDir, prtdir, name};
+      if (const auto wd = watch(port_dir(prtdirs_[prtdir], name), role)) {
+        at->second.port_dir_watches.emplace_back(prtdir, *wd);
+      }
+      pkgfile = name + "/Pkgfile";
+      auto version = read_pkgfile_version_at(reader_, directory.value().fd(), pkgfile.c_str());
+      if (version) {
+        at->second.found = {prtdir, std::move(version.value())};
+      } else if (version.error().code != ENOENT && version.error().code != ENOTDIR) {
+        by_path.insert(name);  // a Pkgfile that may exist but cannot be opened
+      }
+    }
+  }
+  for (auto& [port, state] : ports_) {
+    if (by_path.count(port) || (!listed_all && !state.found.prtdir)) look_up(port);
   }
 }
 

@@ -93,6 +93,7 @@ class LiveReport {
   void arm_target(std::size_t target);
   void release_target(std::size_t target);
   void arm_all();
+  void find_listed_ports();
   void look_up(const std::string& name);
   void reread_pkgfile(const std::string& name);
   void reload_database();
