@@ -113,6 +113,36 @@ TEST_F(E2eWatch, EachFormStartsWithPrintsLineAndFollowsAPkgfileEdit) {
   }
 }
 
+// The start on a tree with odd entries gives print's line: a port directory
+// without a Pkgfile before the one with it, a port directory that is a link,
+// a Pkgfile that is a FIFO or a dangling link, a prtdir that is a file, and
+// a name that is no port name.
+TEST_F(E2eWatch, StartsWithPrintsLineOnATreeWithOddEntries) {
+  sb.file("/etc/prt-get.conf",
+          conf_text({"/usr/ports/core", "/usr/ports/afile", "/usr/ports/opt"}));
+  sb.file("/usr/ports/afile", "not a directory");
+  sb.dir("/usr/ports/core/bash");
+  port(sb, "/usr/ports/opt", "bash", "5.2.21", "1");
+  sb.symlink("/usr/ports/core/vim", "/usr/ports/opt/vim");
+  sb.dir("/usr/ports/core/curl");
+  make_fifo(sb.upper("/usr/ports/core/curl/Pkgfile"));
+  sb.dir("/usr/ports/core/zsh");
+  sb.symlink("/usr/ports/core/zsh/Pkgfile", "/usr/ports/core/zsh/missing");
+  port(sb, "/usr/ports/opt", "zsh", "5.9", "1");
+  database(sb, {{"bash", "5.2.21-1"}, {"vim", "9.0.2-1"}, {"curl", "8.4.0-1"}, {"zsh", "5.9-1"},
+                {".", "1-1"}});
+  start("-j",
+        R"j({"text":"3","alt":"updates","class":"updates","tooltip":"<tt>Port                 Version         Available      \nvim                  9.0.2-1         9.1.0-1        \ncurl                 8.4.0-1         N/A            \n.                    1-1             N/A            </tt>"})j");
+  // The FIFO made a Pkgfile, and a Pkgfile put where there was none.
+  run_steps({{"the FIFO replaced by a Pkgfile",
+              "rm /usr/ports/core/curl/Pkgfile && printf 'version=8.4.0\\nrelease=1\\n' > "
+              "/usr/ports/core/curl/Pkgfile",
+              R"j({"text":"2","alt":"updates","class":"updates","tooltip":"<tt>Port                 Version         Available      \nvim                  9.0.2-1         9.1.0-1        \n.                    1-1             N/A            </tt>"})j"},
+             {"a Pkgfile in the directory without one, which then holds the port",
+              "printf 'version=5.2.22\\nrelease=1\\n' > /usr/ports/core/bash/Pkgfile",
+              R"j({"text":"3","alt":"updates","class":"updates","tooltip":"<tt>Port                 Version         Available      \nbash                 5.2.21-1        5.2.22-1       \nvim                  9.0.2-1         9.1.0-1        \n.                    1-1             N/A            </tt>"})j"}});
+}
+
 // Each way a Pkgfile of an installed package changes, one after another in
 // one run: every step changes the count.
 TEST_F(E2eWatch, PkgfileChanges) {
