@@ -352,6 +352,7 @@ namespace {
 
 // A Pkgfile or port directory chmod'ed changes what another user can read.
 TEST_F(E2eWatch, ChmodOfAPkgfileOrPortDirectoryAsAnotherUser) {
+  DOVI_E2E_REQUIRE_UID_SWITCH();
   shell_.emplace(sb);
   // A copy of the binary and a cache directory that nobody may use.
   sh("d=$(mktemp -d) && chmod 755 $d && cp $DOVI $d/dovi && chmod 755 $d/dovi && "
