@@ -161,8 +161,17 @@ def main():
         rss_print_cold = max(rss_print_cold, int(run.stderr.decode().split()[-1]))
         subprocess.run(["rm", "-rf", cold_cache], check=True)
 
+    # The start against a print run, both from the spawn to the line.
+    print_ms = []
+    for _ in range(5):
+        begin = time.monotonic()
+        subprocess.run([args.dovi, "print"], user=uid, group=gid, extra_groups=[], env=env,
+                       stdout=subprocess.DEVNULL, check=True)
+        print_ms.append((time.monotonic() - begin) * 1000)
+    begin = time.monotonic()
     watch = Watch(args.dovi, uid, gid)
     count = int(watch.line())
+    start_ms = (time.monotonic() - begin) * 1000
     pid = watch.proc.pid
     rss_start = int(re.search(r"(?m)^VmHWM:\s+(\d+)", open(f"/proc/{pid}/status").read()).group(1))
 
@@ -240,6 +249,8 @@ def main():
 
     figures = {
         "installed": len(packages),
+        "start_ms": start_ms,
+        "print_ms": statistics.median(print_ms),
         "pkgfile_ms": [statistics.median(pkgfile_ms), max(pkgfile_ms)],
         "db_ms": [statistics.median(db_ms), max(db_ms)],
         "calls_pkgfile": calls_pkgfile,

@@ -18,6 +18,7 @@
 #include "main/notify_mode.h"
 #include "main/print_mode.h"
 #include "ports/port_lookup.h"
+#include "ports/prt_get_conf.h"
 #include "report/report.h"
 #include "util/output.h"
 #include "util/times.h"
@@ -142,8 +143,8 @@ int run(int argc, char** argv) {
   const InstalledPackages installed = load_installed_packages(source);
   write_stderr(installed_problems(installed));
 
-  PortRepositories repositories(kPrtGetConfPath);
-  repositories.expect_lookups(installed.packages.size());
+  auto prtdirs = read_prtdirs(kPrtGetConfPath);  // an unreadable configuration holds no prtdir
+  PortRepositories repositories(prtdirs ? std::move(prtdirs).value() : std::vector<std::string>());
   const Report report = build_report(
       installed,
       [&repositories](std::string_view name) { return repositories.available_version(name); });

@@ -3,11 +3,15 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <string_view>
 
 #include "ports/pkgfile.h"
+#include "ports/port_dir.h"
 #include "ports/prt_get_conf.h"
+#include "util/dir_listing.h"
 #include "util/times.h"
 
 namespace dovi {
@@ -44,6 +48,24 @@ std::string base_of(std::string_view path) {
 bool is_absent(const IoError& error) {
   return error.code == ENOENT || error.code == ENOTDIR || error.code == EACCES ||
          error.code == ELOOP || error.code == ENAMETOOLONG;
+}
+
+// The directory a prtdir value names: its port directories' parent.
+std::string prtdir_path(std::string_view prtdir) {
+  return std::string(without_trailing_slashes(port_dir(prtdir, "")));
+}
+
+// The version in the Pkgfile of port directory `dir`; nothing when there is
+// no Pkgfile to read or it has none.
+std::optional<std::string> read_port_version(const std::string& dir, BoundedReader& reader) {
+  const std::string path = dir + "/Pkgfile";
+  auto version = read_pkgfile_version_at(reader, AT_FDCWD, path.c_str());
+  if (!version) return std::nullopt;
+  return std::move(version.value());
+}
+
+bool same_port(const PortLookup& a, const PortLookup& b) {
+  return a.prtdir == b.prtdir && a.version == b.version;
 }
 
 bool is_self_event(const InotifyEvent& event) {
@@ -148,7 +170,7 @@ void LiveReport::arm_all() {
   targets_.clear();
   targets_.push_back({parent_of(sources_.db_path), {}});
   targets_.push_back({parent_of(sources_.conf_path), {}});
-  for (const std::string& prtdir : prtdirs_) targets_.push_back({prtdir_directory(prtdir), {}});
+  for (const std::string& prtdir : prtdirs_) targets_.push_back({prtdir_path(prtdir), {}});
   for (std::size_t target = 0; target < targets_.size(); ++target) arm_target(target);
 }
 
@@ -158,13 +180,52 @@ void LiveReport::rebuild() {
   lookups_due_.clear();
   pkgfiles_due_.clear();
   ports_.clear();
-  // The configuration's directory is watched before the file is read, so
-  // that it is armed for the prtdirs read from it.
+  // Each directory is watched before it is read, so that a change made
+  // while reading is seen: the configuration's before the file, the
+  // prtdirs before their listings, the port directories before the lookups.
   load_conf();
   arm_all();
   load_installed();
-  for (const InstalledPackage& package : installed_.packages) {
-    if (!ports_.count(package.name)) look_up(package.name);
+  for (const InstalledPackage& package : installed_.packages) ports_.try_emplace(package.name);
+  find_listed_ports();
+}
+
+void LiveReport::find_listed_ports() {
+  // Each prtdir is listed once, in search order; an installed name that a
+  // listing holds and that no earlier prtdir gave a Pkgfile is watched
+  // there, then its Pkgfile is opened. A name no listing holds has no port.
+  std::unordered_set<std::string> by_path;
+  bool listed_all = true;
+  std::string name, pkgfile;
+  for (std::size_t prtdir = 0; prtdir < prtdirs_.size(); ++prtdir) {
+    const std::string path = prtdir_path(prtdirs_[prtdir]);
+    auto directory = OpenDirectory::open(path.c_str());
+    auto listing = directory ? directory.value().list() : Result<DirListing, IoError>(directory.error());
+    if (!listing) {
+      // A prtdir that is there but cannot be listed still answers paths.
+      listed_all &= is_absent(listing.error()) && listing.error().code != EACCES;
+      continue;
+    }
+    for (const DirEntry entry : listing.value()) {
+      if (!entry.may_be_directory() || entry.name == "." || entry.name == "..") continue;
+      name.assign(entry.name);
+      const auto at = ports_.find(name);
+      if (at == ports_.end() || at->second.found.prtdir || by_path.count(name)) continue;
+      const WatchRole role{WatchRole::Kind::kPortDir, prtdir, name};
+      if (const auto wd = watch(port_dir(prtdirs_[prtdir], name), role)) {
+        at->second.port_dir_watches.emplace_back(prtdir, *wd);
+      }
+      pkgfile = name + "/Pkgfile";
+      auto version = read_pkgfile_version_at(reader_, directory.value().fd(), pkgfile.c_str());
+      if (version) {
+        at->second.found = {prtdir, std::move(version.value())};
+      } else if (version.error().code != ENOENT && version.error().code != ENOTDIR) {
+        by_path.insert(name);  // a Pkgfile that may exist but cannot be opened
+      }
+    }
+  }
+  for (auto& [port, state] : ports_) {
+    if (by_path.count(port) || (!listed_all && !state.found.prtdir)) look_up(port);
   }
 }
 
@@ -177,12 +238,12 @@ void LiveReport::look_up(const std::string& name) {
   // answer and its watches. Each round that finds a new holder adds the
   // watches up to it.
   std::size_t armed = 0;
-  FoundPort found = find_port(prtdirs_, name, reader_);
+  PortLookup found = find_port_by_path(prtdirs_, name, reader_);
   for (int round = 0; round < kArmTries; ++round) {
     const std::size_t last = found.prtdir ? *found.prtdir + 1 : prtdirs_.size();
     bool added = false;
     for (std::size_t prtdir = armed; prtdir < last; ++prtdir) {
-      const auto wd = watch(port_directory(prtdirs_[prtdir], name),
+      const auto wd = watch(port_dir(prtdirs_[prtdir], name),
                             {WatchRole::Kind::kPortDir, prtdir, name});
       if (!wd) continue;
       state.port_dir_watches.emplace_back(prtdir, *wd);
@@ -192,8 +253,8 @@ void LiveReport::look_up(const std::string& name) {
     }
     armed = std::max(armed, last);
     if (!added) break;
-    FoundPort again = find_port(prtdirs_, name, reader_);
-    const bool same = again == found;
+    PortLookup again = find_port_by_path(prtdirs_, name, reader_);
+    const bool same = same_port(again, found);
     found = std::move(again);
     if (same) break;
   }
@@ -207,7 +268,7 @@ void LiveReport::reread_pkgfile(const std::string& name) {
   const auto at = ports_.find(name);
   if (at == ports_.end() || !at->second.found.prtdir) return;
   std::optional<std::string> version =
-      read_port_version(port_directory(prtdirs_[*at->second.found.prtdir], name), reader_);
+      read_port_version(port_dir(prtdirs_[*at->second.found.prtdir], name), reader_);
   // A Pkgfile without a version may be gone: only a lookup tells.
   if (!version) return look_up(name);
   at->second.found.version = std::move(version);

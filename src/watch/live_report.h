@@ -10,7 +10,7 @@
 // queue rebuild everything.
 //
 // System calls: those of the installed-list policy, of the port lookup by
-// path and of reading a Pkgfile, and inotify_add_watch and inotify_rm_watch.
+// path (find_port_by_path) and of reading a Pkgfile, and inotify_add_watch and inotify_rm_watch.
 #pragma once
 
 #include <cstddef>
@@ -25,7 +25,7 @@
 #include "util/file.h"
 #include "util/inotify.h"
 #include "util/io_error.h"
-#include "watch/port_source.h"
+#include "ports/port_lookup.h"
 #include "watch/watch_map.h"
 
 namespace dovi {
@@ -83,7 +83,7 @@ class LiveReport {
     std::vector<std::pair<int, WatchRole>> watches;
   };
   struct PortState {
-    FoundPort found;
+    PortLookup found;
     std::vector<std::pair<std::size_t, int>> port_dir_watches;  // (prtdir, wd)
     bool listed = true;  // in the installed list just loaded
   };
@@ -93,6 +93,7 @@ class LiveReport {
   void arm_target(std::size_t target);
   void release_target(std::size_t target);
   void arm_all();
+  void find_listed_ports();
   void look_up(const std::string& name);
   void reread_pkgfile(const std::string& name);
   void reload_database();

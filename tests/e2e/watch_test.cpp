@@ -64,7 +64,21 @@ class E2eWatch : public SandboxTest {
     const auto rest = shell_->lines_until_quiet(kSettled);
     const std::string last = rest.empty() ? *first : rest.back();
     EXPECT_EQ(last, expected);
-    EXPECT_EQ(shell_->sh("$DOVI print " + option_ + " 2>/dev/null").out, last + "\n");
+    EXPECT_EQ(shell_->sh(print_ + " " + option_ + " 2>/dev/null").out, last + "\n");
+  }
+
+  // A change made by a shell command, and the line it leads to.
+  struct Step {
+    const char* what;
+    std::string command;
+    std::string line;
+  };
+  void run_steps(const std::vector<Step>& steps) {
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.what);
+      sh(step.command);
+      expect_line(step.line);
+    }
   }
 
   // No line comes, and print still gives the last one.
@@ -74,6 +88,7 @@ class E2eWatch : public SandboxTest {
   }
 
   std::string option_;
+  std::string print_ = "$DOVI print";  // the print run that the lines are held to
   std::optional<SandboxShell> shell_;
 };
 
@@ -98,15 +113,40 @@ TEST_F(E2eWatch, EachFormStartsWithPrintsLineAndFollowsAPkgfileEdit) {
   }
 }
 
+// The start on a tree with odd entries gives print's line: a port directory
+// without a Pkgfile before the one with it, a port directory that is a link,
+// a Pkgfile that is a FIFO or a dangling link, a prtdir that is a file, and
+// a name that is no port name.
+TEST_F(E2eWatch, StartsWithPrintsLineOnATreeWithOddEntries) {
+  sb.file("/etc/prt-get.conf",
+          conf_text({"/usr/ports/core", "/usr/ports/afile", "/usr/ports/opt"}));
+  sb.file("/usr/ports/afile", "not a directory");
+  sb.dir("/usr/ports/core/bash");
+  port(sb, "/usr/ports/opt", "bash", "5.2.21", "1");
+  sb.symlink("/usr/ports/core/vim", "/usr/ports/opt/vim");
+  sb.dir("/usr/ports/core/curl");
+  make_fifo(sb.upper("/usr/ports/core/curl/Pkgfile"));
+  sb.dir("/usr/ports/core/zsh");
+  sb.symlink("/usr/ports/core/zsh/Pkgfile", "/usr/ports/core/zsh/missing");
+  port(sb, "/usr/ports/opt", "zsh", "5.9", "1");
+  database(sb, {{"bash", "5.2.21-1"}, {"vim", "9.0.2-1"}, {"curl", "8.4.0-1"}, {"zsh", "5.9-1"},
+                {".", "1-1"}});
+  start("-j",
+        R"j({"text":"3","alt":"updates","class":"updates","tooltip":"<tt>Port                 Version         Available      \nvim                  9.0.2-1         9.1.0-1        \ncurl                 8.4.0-1         N/A            \n.                    1-1             N/A            </tt>"})j");
+  // The FIFO made a Pkgfile, and a Pkgfile put where there was none.
+  run_steps({{"the FIFO replaced by a Pkgfile",
+              "rm /usr/ports/core/curl/Pkgfile && printf 'version=8.4.0\\nrelease=1\\n' > "
+              "/usr/ports/core/curl/Pkgfile",
+              R"j({"text":"2","alt":"updates","class":"updates","tooltip":"<tt>Port                 Version         Available      \nvim                  9.0.2-1         9.1.0-1        \n.                    1-1             N/A            </tt>"})j"},
+             {"a Pkgfile in the directory without one, which then holds the port",
+              "printf 'version=5.2.22\\nrelease=1\\n' > /usr/ports/core/bash/Pkgfile",
+              R"j({"text":"3","alt":"updates","class":"updates","tooltip":"<tt>Port                 Version         Available      \nbash                 5.2.21-1        5.2.22-1       \nvim                  9.0.2-1         9.1.0-1        \n.                    1-1             N/A            </tt>"})j"}});
+}
+
 // Each way a Pkgfile of an installed package changes, one after another in
 // one run: every step changes the count.
 TEST_F(E2eWatch, PkgfileChanges) {
   start("", "2");
-  struct Step {
-    const char* what;
-    const char* command;
-    const char* line;
-  };
   const std::vector<Step> steps = {
       {"edited in place", "printf 'version=9.0.2\\nrelease=1\\n' > /usr/ports/opt/vim/Pkgfile", "1"},
       {"replaced by rename",
@@ -127,20 +167,11 @@ TEST_F(E2eWatch, PkgfileChanges) {
        "printf 'version=9.0.2\\nrelease=1\\n' > /usr/ports/opt/vim/Pkgfile && rm -r /usr/ports/core/vim",
        "1"},
   };
-  for (const Step& step : steps) {
-    SCOPED_TRACE(step.what);
-    sh(step.command);
-    expect_line(step.line);
-  }
+  run_steps(steps);
 }
 
 TEST_F(E2eWatch, PortDirectoriesComeGoAndAreRenamed) {
   start("", "2");
-  struct Step {
-    const char* what;
-    const char* command;
-    const char* line;
-  };
   const std::vector<Step> steps = {
       {"a port directory added", "mkdir -p /usr/ports/opt/curl && printf 'version=8.4.0\\nrelease=1\\n' > /usr/ports/opt/curl/Pkgfile", "1"},
       {"a port directory removed", "rm -r /usr/ports/core/bash", "2"},
@@ -151,11 +182,7 @@ TEST_F(E2eWatch, PortDirectoriesComeGoAndAreRenamed) {
       {"and back", "mv /usr/ports/core.away /usr/ports/core", "1"},
       {"a collection removed", "rm -r /usr/ports/contrib", "2"},
   };
-  for (const Step& step : steps) {
-    SCOPED_TRACE(step.what);
-    sh(step.command);
-    expect_line(step.line);
-  }
+  run_steps(steps);
 }
 
 TEST_F(E2eWatch, APrtdirSeveralLevelsBelowWhatExistsIsSeenWhenCreated) {
@@ -204,12 +231,6 @@ TEST_F(E2eWatch, DatabaseReplacedOrWrittenInPlace) {
 
 TEST_F(E2eWatch, PrtGetConfEditedReplacedDeletedAndCreated) {
   start("", "2");
-  struct Step {
-    const char* what;
-    std::string command;
-    const char* line;
-  };
-  const std::string conf_path = "/etc/prt-get.conf";
   const std::vector<Step> steps = {
       {"edited in place: core dropped", "printf 'prtdir /usr/ports/opt\\n' > /etc/prt-get.conf", "3"},
       {"replaced by rename: a prtdir holding curl and vim added",
@@ -220,11 +241,7 @@ TEST_F(E2eWatch, PrtGetConfEditedReplacedDeletedAndCreated) {
       {"deleted: every port N/A", "rm /etc/prt-get.conf", "3"},
       {"created again", "printf 'prtdir /usr/ports/mine\\n' > /etc/prt-get.conf", "1"},
   };
-  for (const Step& step : steps) {
-    SCOPED_TRACE(step.what);
-    sh(step.command);
-    expect_line(step.line);
-  }
+  run_steps(steps);
   // The prtdirs of the new configuration are watched.
   sh("printf 'version=5.2.21\\nrelease=1\\n' > /usr/ports/mine/vim/Pkgfile");
   expect_line("2");
@@ -291,6 +308,19 @@ TEST_F(E2eWatch, AnOptionOtherThanItsOwnIsAUsageErrorBeforeAnythingIsCreated) {
   }
 }
 
+// The start is print's: a cache directory that cannot be created stops the
+// mode before it writes a line or watches anything.
+TEST_F(E2eWatch, StopsLikePrintWhenTheCacheDirectoryCannotBeCreated) {
+  write_file(sb.path("home/plain"), "a regular file");
+  const RunResult r = run(RunOptions{.args = {"watch", "-i"},
+                                     .env = {{"HOME", sb.home()},
+                                             {"XDG_CACHE_HOME", sb.path("home/plain/cache")}},
+                                     .timeout_seconds = kHangGuardSeconds});
+  EXPECT_TRUE(r.exited_with(101)) << r.describe();
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Failed to create cache file path: Not a directory (os error 20)\n");
+}
+
 // max_user_watches is counted per user namespace: in one of its own with a
 // limit of a few watches, the mode cannot watch everything and checks again
 // at its fixed interval instead.
@@ -322,6 +352,7 @@ namespace {
 
 // A Pkgfile or port directory chmod'ed changes what another user can read.
 TEST_F(E2eWatch, ChmodOfAPkgfileOrPortDirectoryAsAnotherUser) {
+  DOVI_E2E_REQUIRE_UID_SWITCH();
   shell_.emplace(sb);
   // A copy of the binary and a cache directory that nobody may use.
   sh("d=$(mktemp -d) && chmod 755 $d && cp $DOVI $d/dovi && chmod 755 $d/dovi && "
@@ -329,11 +360,6 @@ TEST_F(E2eWatch, ChmodOfAPkgfileOrPortDirectoryAsAnotherUser) {
   const std::string as_nobody =
       "setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=$d XDG_CACHE_HOME=$d/cache ";
   shell_->start(as_nobody + "--default-signal=INT,TERM,HUP $d/dovi watch");
-  struct Step {
-    const char* what;
-    const char* command;
-    const char* line;
-  };
   const std::vector<Step> steps = {
       {"start", "true", "2"},
       {"bash's Pkgfile unreadable", "chmod 000 /usr/ports/core/bash/Pkgfile", "3"},
@@ -341,16 +367,8 @@ TEST_F(E2eWatch, ChmodOfAPkgfileOrPortDirectoryAsAnotherUser) {
       {"bash's port directory closed", "chmod 700 /usr/ports/core/bash", "3"},
       {"open again", "chmod 755 /usr/ports/core/bash", "2"},
   };
-  for (const Step& step : steps) {
-    SCOPED_TRACE(step.what);
-    sh(step.command);
-    const auto first = shell_->next_line(kLineTimeout);
-    ASSERT_TRUE(first.has_value()) << "no line came; stderr: " << shell_->program_stderr();
-    const auto rest = shell_->lines_until_quiet(kSettled);
-    const std::string last = rest.empty() ? *first : rest.back();
-    EXPECT_EQ(last, step.line);
-    EXPECT_EQ(shell_->sh(as_nobody + "$d/dovi print 2>/dev/null").out, last + "\n");
-  }
+  print_ = as_nobody + "$d/dovi print";
+  run_steps(steps);
   sh("kill $program; wait $program; rm -rf $d");
 }
 
