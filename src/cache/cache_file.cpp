@@ -1,5 +1,7 @@
 #include "cache/cache_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "cache/cache_json.h"
@@ -7,12 +9,22 @@
 
 namespace dovi {
 
+namespace {
+
+// Whether no one but the effective user can have written the file: its own,
+// and writable by neither its group nor others.
+bool written_by_user_alone(const struct stat& status) {
+  return status.st_uid == ::geteuid() && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+}  // namespace
+
 std::optional<CacheData> read_cache_from_file(const std::string& path) {
-  auto opened = open_regular_file(path);
+  auto opened = open_regular_file(path, O_NOFOLLOW);
   if (!opened) return std::nullopt;
   const RegularFile& file = opened.value();
   std::optional<CacheData> record;
-  if (file.status.st_uid == ::geteuid() &&
+  if (written_by_user_alone(file.status) &&
       file.status.st_size <= static_cast<off_t>(kMaxCacheFileSize)) {
     // Sized by the status; a file that grew since is too large.
     BoundedReader reader(static_cast<std::size_t>(file.status.st_size));
@@ -34,7 +46,9 @@ std::optional<CacheError> save_cache_to_file(const std::string& path,
                                              std::optional<std::uint64_t> timestamp) {
   auto encoded = encode_cache_data(packages, timestamp, db_mod_time);
   if (!encoded) return std::move(encoded).error();
-  if (auto error = replace_file(path, encoded.value())) return CacheError::io(*error);
+  if (auto error = replace_file(path, encoded.value(), kCacheFileMode)) {
+    return CacheError::io(*error);
+  }
   return std::nullopt;
 }
 

@@ -15,9 +15,10 @@ InstalledPackages load_installed_packages(const InstalledSource& source) {
 
   auto listed = list_installed_packages(source.db_path);
   if (!listed) return {{}, CacheError::io(listed.error()), std::nullopt};
-  InstalledPackages result{std::move(listed).value(), std::nullopt, std::nullopt};
+  PackageDbContents& contents = listed.value();
+  InstalledPackages result{std::move(contents.packages), std::nullopt, std::nullopt};
   result.cache_write_error = save_cache_to_file(source.cache_path, result.packages,
-                                                source.db_mod_time.value_or(0), source.now);
+                                                contents.db_mod_time.value_or(0), source.now);
   return result;
 }
 

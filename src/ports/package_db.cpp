@@ -10,6 +10,7 @@
 #include "util/file.h"
 #include "util/line_scan.h"
 #include "util/text.h"
+#include "util/times.h"
 
 namespace dovi {
 namespace {
@@ -31,59 +32,26 @@ struct AlignedDelete {
 constexpr std::size_t kLineWindow = kMaxDbLineLength + 2;
 static_assert(kReadAlignment + kLineWindow + 3 < kBufferSize, "a kept line must fit the buffer");
 
-enum class Space { kLineFeed, kOther, kMore };
-
-// Passes over the White_Space characters other than LF from `p`: stops at an
-// LF, at another byte, or at the end of [p, end) (or a character cut by it),
-// where the bytes after `end` decide.
-Space skip_line_space(const char*& p, const char* end) {
-  while (p < end) {
-    if (*p == '\n') return Space::kLineFeed;
-    const int n = line_space_length(p, end);
-    if (n < 0) return Space::kMore;
-    if (n == 0) return Space::kOther;
-    p += n;
-  }
-  return Space::kMore;
-}
-
-// Whether the complete line [p, end) (its LF excluded) is blank.
-bool blank_line(const char* p, const char* end) {
-  while (p < end) {
-    const int n = line_space_length(p, end);
-    if (n <= 0) return false;
-    p += n;
-  }
-  return true;
-}
-
-bool may_begin_blank(char c) {
-  const auto b = static_cast<unsigned char>(c);
-  return b <= ' ' || b >= 0x80;
-}
-
 // The database scan, fed one buffer at a time. Name and version lines are
 // found with memchr and checked for UTF-8; a record's ignored lines are
-// passed over in bulk up to the next place where a blank line may start.
+// passed over in bulk up to the next place where an empty line may start.
 class Scanner {
  public:
   // Scans [p, end) and returns the first byte that must be seen again with
   // more bytes behind it: the start of a name or version line that the
-  // buffer cuts, or a White_Space character that it cuts. Less than
-  // kLineWindow + 3 bytes are ever left. With `eof`, returns `end`.
+  // buffer cuts, or a CR that it cuts from its LF. Less than kLineWindow + 3
+  // bytes are ever left. With `eof`, returns `end`.
   const char* scan(const char* p, const char* end, bool eof);
 
   InstalledPackageList take() { return std::move(packages_); }
 
  private:
   enum class State {
-    kName,         // at a line start where a name may be (blank lines pass)
-    kNameSpace,    // in a line there too long to be a name, only space so far
-    kLongName,     // in a name line too long to give an entry
-    kVersion,      // at the start of the version line
-    kRecord,       // at a line start among the ignored lines
-    kRecordSpace,  // in a line there, only space so far
-    kRecordLine,   // in an ignored line that is not blank
+    kName,        // at a line start where a name may be (empty lines pass)
+    kLongName,    // in a name line too long to give an entry
+    kVersion,     // at the start of the version line
+    kRecord,      // at a line start among the ignored lines
+    kRecordLine,  // in an ignored line that is not empty
   };
 
   // A name or version line's text, when it may give an entry.
@@ -105,36 +73,24 @@ const char* Scanner::scan(const char* p, const char* end, bool eof) {
         const auto* lf = static_cast<const char*>(std::memchr(p, '\n', window - p));
         if (lf == nullptr) {
           if (window == end) {
-            // A last line without LF gives no entry, blank or not.
+            // A last line without LF gives no entry.
             return eof ? end : p;
           }
-          state_ = State::kNameSpace;
+          state_ = State::kLongName;
+          p = window;
           break;
         }
-        if (may_begin_blank(*p) && blank_line(p, lf)) {
+        if (is_empty_line(p, lf)) {
           p = lf + 1;
           break;
         }
-        const std::size_t len = lf - p - (lf > p && lf[-1] == '\r');
+        const std::size_t len = lf - p - (lf[-1] == '\r');
         name_ok_ = usable(p, len);
         if (name_ok_) name_.assign(p, len);
         state_ = State::kVersion;
         p = lf + 1;
         break;
       }
-      case State::kNameSpace:
-        switch (skip_line_space(p, end)) {
-          case Space::kLineFeed:
-            ++p;
-            state_ = State::kName;
-            break;
-          case Space::kOther:
-            state_ = State::kLongName;
-            break;
-          case Space::kMore:
-            return eof ? end : p;
-        }
-        break;
       case State::kLongName: {
         const auto* lf = static_cast<const char*>(std::memchr(p, '\n', end - p));
         if (lf == nullptr) return end;
@@ -166,23 +122,23 @@ const char* Scanner::scan(const char* p, const char* end, bool eof) {
         break;
       }
       case State::kRecord:
-        state_ = may_begin_blank(*p) ? State::kRecordSpace : State::kRecordLine;
-        break;
-      case State::kRecordSpace:
-        switch (skip_line_space(p, end)) {
-          case Space::kLineFeed:
-            ++p;
+        if (*p == '\n') {
+          ++p;
+          state_ = State::kName;
+          break;
+        }
+        if (*p == '\r') {
+          if (end - p < 2) return eof ? end : p;
+          if (p[1] == '\n') {
+            p += 2;
             state_ = State::kName;
             break;
-          case Space::kOther:
-            state_ = State::kRecordLine;
-            break;
-          case Space::kMore:
-            return eof ? end : p;
+          }
         }
+        state_ = State::kRecordLine;
         break;
       case State::kRecordLine: {
-        const char* candidate = next_blank_candidate(p, end);
+        const char* candidate = next_empty_line_candidate(p, end);
         if (candidate == nullptr) {
           // The buffer's last byte may end this line: the next starts anew.
           if (end[-1] == '\n') state_ = State::kRecord;
@@ -260,13 +216,15 @@ InstalledPackageList parse_installed_packages(std::string_view text) {
   return std::move(parse_installed_packages(source).value());
 }
 
-Result<InstalledPackageList, IoError> list_installed_packages(const std::string& filename) {
+Result<PackageDbContents, IoError> list_installed_packages(const std::string& filename) {
   auto opened = open_regular_file(filename);
   if (!opened) return std::move(opened).error();
-  FileSource source(opened.value().fd);
-  Result<InstalledPackageList, IoError> result = parse_installed_packages(source);
-  ::close(opened.value().fd);
-  return result;
+  const RegularFile& file = opened.value();
+  FileSource source(file.fd);
+  auto packages = parse_installed_packages(source);
+  ::close(file.fd);
+  if (!packages) return std::move(packages).error();
+  return PackageDbContents{std::move(packages).value(), whole_seconds(file.status.st_mtim)};
 }
 
 }  // namespace dovi

@@ -5,21 +5,20 @@
 #include <cerrno>
 
 #include "util/file.h"
+#include "util/line_reader.h"
 #include "util/text.h"
 
 namespace dovi {
 
-std::vector<std::string> parse_prtdirs(LineReader& lines) {
+std::vector<std::string> parse_prtdirs(std::string_view text, std::size_t max_line) {
   constexpr std::string_view kKey = "prtdir ";
   std::vector<std::string> prtdirs;
-  std::string_view line;
-  for (;;) {
-    const LineReader::Status status = lines.next(line);
-    if (status == LineReader::Status::kEnd || lines.failed()) break;
-    // An unreadable line is skipped like a comment.
-    if (status == LineReader::Status::kLine && line.starts_with(kKey)) {
-      prtdirs.emplace_back(trim_white_space(line.substr(kKey.size())));
-    }
+  LineReader lines(text, max_line);
+  while (const std::optional<LineReader::Line> line = lines.next()) {
+    if (!line->readable || !line->text.starts_with(kKey)) continue;
+    const std::string_view value = trim_white_space(line->text.substr(kKey.size()));
+    // No path holds a NUL: the system would cut it there.
+    if (value.find('\0') == std::string_view::npos) prtdirs.emplace_back(value);
   }
   return prtdirs;
 }
@@ -37,8 +36,7 @@ Result<std::vector<std::string>, IoError> read_prtdirs(const std::string& path) 
   auto text = reader.read(file.fd);
   ::close(file.fd);
   if (!text) return std::move(text).error();
-  LineReader lines(text.value(), kMaxPrtGetConfLine);
-  return parse_prtdirs(lines);
+  return parse_prtdirs(text.value());
 }
 
 }  // namespace dovi

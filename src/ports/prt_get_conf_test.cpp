@@ -13,10 +13,7 @@
 namespace dovi {
 namespace {
 
-std::vector<std::string> parse(std::string_view text) {
-  LineReader lines(text);
-  return parse_prtdirs(lines);
-}
+std::vector<std::string> parse(std::string_view text) { return parse_prtdirs(text); }
 
 TEST(PrtGetConf, TakesTheTrimmedValueOfEachPrtdirLine) {
   struct Case {
@@ -32,6 +29,8 @@ TEST(PrtGetConf, TakesTheTrimmedValueOfEachPrtdirLine) {
       {"prtdir /a\n# caf\xE9\nprtdir /b\n", {"/a", "/b"}},  // an unreadable line is skipped
       {"prtdir /a\xE9\nprtdir /b\n", {"/b"}},
       {"", {}},
+      // A value that holds a NUL names no directory.
+      {std::string("prtdir /usr/ports/opt\0\nprtdir /a\0b\nprtdir /b\n", 45), {"/b"}},
   };
   for (const Case& c : cases) EXPECT_EQ(parse(c.text), c.expected) << c.text;
 }

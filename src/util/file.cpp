@@ -61,7 +61,8 @@ Result<std::string_view, IoError> BoundedReader::read(int fd) {
   return std::string_view(buffer_.get(), n.value());
 }
 
-std::optional<IoError> replace_file(const std::string& path, std::string_view contents) {
+std::optional<IoError> replace_file(const std::string& path, std::string_view contents,
+                                    mode_t mode) {
   const std::size_t slash = path.rfind('/');
   std::string temp = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   temp.append(".").append(path, slash == std::string::npos ? 0 : slash + 1).append(".XXXXXX");
@@ -71,7 +72,7 @@ std::optional<IoError> replace_file(const std::string& path, std::string_view co
   const mode_t mask = ::umask(0);
   ::umask(mask);
   std::optional<IoError> error;
-  if (::fchmod(fd, 0666 & ~mask) != 0) error = IoError::from_errno();
+  if (::fchmod(fd, mode & ~mask) != 0) error = IoError::from_errno();
   if (!error) error = write_all(fd, contents);
   if (::close(fd) != 0 && !error && errno != EINTR) error = IoError::from_errno();
   if (!error && ::rename(temp.c_str(), path.c_str()) != 0) error = IoError::from_errno();

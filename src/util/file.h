@@ -63,10 +63,12 @@ class BoundedReader {
 };
 
 /// Replaces `path` with a file holding `contents`: the bytes go to a new
-/// file created exclusively (O_EXCL, so no link is followed) in the same
-/// directory, with mode 0666 less the umask, which is then renamed over
-/// `path`. On any failure the new file is removed and `path` is left as it
-/// was; the error of the create, a write, the close or the rename is given.
-std::optional<IoError> replace_file(const std::string& path, std::string_view contents);
+/// file created exclusively (mkostemp(3): O_EXCL, so no link is followed)
+/// in the same directory, given `mode` less the umask (fchmod(2)), which is
+/// then renamed over `path`. On any failure the new file is removed and
+/// `path` is left as it was; the error of the create, a write, the close or
+/// the rename is given.
+std::optional<IoError> replace_file(const std::string& path, std::string_view contents,
+                                    mode_t mode);
 
 }  // namespace dovi

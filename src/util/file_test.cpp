@@ -37,7 +37,7 @@ TEST(ReplaceFile, WritesANewFileWithTheUmaskMode) {
   const ScopedTempDir tmp("dovi-file");
   const std::string path = tmp.path() + "/out.json";
   const mode_t old_mask = ::umask(027);
-  const auto error = replace_file(path, "first");
+  const auto error = replace_file(path, "first", 0666);
   ::umask(old_mask);
   ASSERT_FALSE(error.has_value()) << error->description();
   EXPECT_EQ(slurp(path), "first");
@@ -46,7 +46,7 @@ TEST(ReplaceFile, WritesANewFileWithTheUmaskMode) {
   EXPECT_EQ(st.st_mode & 07777, 0640u);
 
   ::chmod(path.c_str(), 0444);  // a read-only file in a writable directory is replaced too
-  EXPECT_FALSE(replace_file(path, "second").has_value());
+  EXPECT_FALSE(replace_file(path, "second", 0666).has_value());
   EXPECT_EQ(slurp(path), "second");
   EXPECT_EQ(names_in(tmp.path()), std::set<std::string>{"out.json"});
 }
@@ -58,7 +58,7 @@ TEST(ReplaceFile, ReplacesALinkWithoutFollowingIt) {
   const std::string target = tmp.path() + "/target", link = tmp.path() + "/link";
   std::ofstream(target) << "precious";
   ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
-  ASSERT_FALSE(replace_file(link, "record").has_value());
+  ASSERT_FALSE(replace_file(link, "record", 0666).has_value());
   EXPECT_EQ(slurp(target), "precious");
   struct stat st {};
   ASSERT_EQ(::lstat(link.c_str(), &st), 0);
@@ -71,12 +71,12 @@ TEST(ReplaceFile, FailureLeavesNoTemporaryFile) {
   const ScopedTempDir tmp("dovi-file");
   const std::string dir = tmp.path() + "/taken";
   fs::create_directories(dir + "/inside");
-  const auto error = replace_file(dir, "record");
+  const auto error = replace_file(dir, "record", 0666);
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(error->code, EISDIR);
   EXPECT_EQ(names_in(tmp.path()), std::set<std::string>{"taken"});
 
-  const auto missing = replace_file(tmp.path() + "/no/such/dir/file", "record");
+  const auto missing = replace_file(tmp.path() + "/no/such/dir/file", "record", 0666);
   ASSERT_TRUE(missing.has_value());
   EXPECT_EQ(missing->code, ENOENT);
 }
