@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "main/markup.h"
 #include "main/report_table.h"
 #include "util/text.h"
 
@@ -19,20 +20,6 @@ std::string json_line(std::size_t count, std::string_view state, std::string too
 }
 
 }  // namespace
-
-std::string escape_markup(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 std::string json_output(const Report& report) {
   const std::size_t count = report.rows.size();

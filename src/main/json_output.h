@@ -9,16 +9,12 @@
 
 namespace dovi {
 
-/// `text` with "&", "<" and ">" written as Pango markup entities.
-std::string escape_markup(std::string_view text);
-
-/// One line, a JSON object with the keys "text", "alt", "class" and
-/// "tooltip" in this order, then a line feed. The text is the number of
-/// rows. The state is "error" when the installed list or the ports could
-/// not be read, else "updates" when there are rows, else "none". The
-/// tooltip is the installed list's error alone, or the ports' error and a
-/// line feed before the table, or the table alone, in <tt>; every part
-/// escaped, and control characters in the table shown as "?". Invalid UTF-8 is written as U+FFFD.
+/// One line of JSON, keys "text" (the number of rows), "alt" and "class"
+/// (the state: "error" when the installed list or the ports could not be
+/// read, else "updates" or "none") and "tooltip" (the installed list's
+/// error alone, else the ports' error, if any, and a line feed before the
+/// table in <tt>), then a line feed. The tooltip is escaped markup, the
+/// table shown as shown_report_lines gives it; bad UTF-8 becomes U+FFFD.
 std::string json_output(const Report& report);
 
 /// The line for a run that stops before it has a report: count 0, state

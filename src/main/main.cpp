@@ -88,8 +88,8 @@ constexpr const char* kHelp =
 
 // The report of this system: the installed list through the cache, each
 // package looked up in the configured prtdirs. Nothing when the cache path
-// cannot be resolved: its message is written (and, for the JSON form, the
-// bar's error line first) and the run must stop.
+// cannot be resolved: its message is written (for the JSON form after the
+// bar's error line) and the run must stop.
 std::optional<Report> build_system_report(const Command& command) {
   // The clock is read before the database time: a record is trusted only
   // when it was taken after the second in which the database last changed.
@@ -101,9 +101,7 @@ std::optional<Report> build_system_report(const Command& command) {
   auto cache_path = prepare_cache_file_path(std::getenv("HOME"), std::getenv("XDG_CACHE_HOME"));
   if (!cache_path) {
     const std::string message = cache_path.error().display();
-    if (command.mode == Mode::kPrint && command.form == OutputForm::kJson) {
-      write_stdout(json_stop_output(message));
-    }
+    if (command.form == OutputForm::kJson) write_stdout(json_stop_output(message));
     write_stderr(message + "\n");
     return std::nullopt;
   }

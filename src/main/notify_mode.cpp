@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "main/json_output.h"
+#include "main/markup.h"
 #include "main/report_table.h"
 #include "util/output.h"
 #include "util/text.h"
