@@ -15,68 +15,56 @@ Command parse(std::vector<std::string> args) {
   return parse_command_line(static_cast<int>(args.size()), argv.data());
 }
 
-TEST(CommandLine, ModesFormsAndUsageErrors) {
+std::string shown(const std::vector<std::string>& args) {
+  std::string text;
+  for (const std::string& arg : args) text += "'" + arg + "' ";
+  return text;
+}
+
+void expect_command(const std::vector<std::string>& args, const Command& expected) {
+  const Command got = parse(args);
+  EXPECT_EQ(got.mode, expected.mode) << shown(args);
+  EXPECT_EQ(got.form, expected.form) << shown(args);
+  EXPECT_EQ(got.mode_argument, expected.mode_argument) << shown(args);
+}
+
+TEST(CommandLine, ModesAndForms) {
   using enum Mode;
   using enum OutputForm;
   struct Case {
-    std::vector<std::string> args;
     Command expected;
+    std::vector<std::vector<std::string>> argvs;
   };
   const Case cases[] = {
-      {{}, {kNoMode, kCount, ""}},
-      {{"print"}, {kPrint, kCount, ""}},
-      {{"p"}, {kPrint, kCount, ""}},
-      {{"print", "-i"}, {kPrint, kIcon, ""}},
-      {{"p", "--icon", "-l", "x"}, {kPrint, kIcon, ""}},
-      {{"print", "-l"}, {kPrint, kLong, ""}},
-      {{"print", "--long", "-i"}, {kPrint, kLong, ""}},
-      {{"print", "-j"}, {kPrint, kJson, ""}},
-      {{"p", "--json", "-l"}, {kPrint, kJson, ""}},
-      // Any other option gives the count, whatever follows it.
-      {{"print", "-x"}, {kPrint, kCount, ""}},
-      {{"print", "--Long"}, {kPrint, kCount, ""}},
-      {{"print", "-J"}, {kPrint, kCount, ""}},
-      {{"print", ""}, {kPrint, kCount, ""}},
-      {{"print", "count", "-l"}, {kPrint, kCount, ""}},
-      {{"notify"}, {kNotify, kCount, ""}},
-      {{"n", "-l", "extra"}, {kNotify, kCount, ""}},
-      {{"watch"}, {kWatch, kCount, ""}},
-      {{"watch", "-i"}, {kWatch, kIcon, ""}},
-      {{"watch", "--icon"}, {kWatch, kIcon, ""}},
-      {{"watch", "-j"}, {kWatch, kJson, ""}},
-      {{"watch", "--json"}, {kWatch, kJson, ""}},
-      {{"watch", "-l"}, {kInvalidWatchOption, kCount, ""}},
-      {{"watch", "--long"}, {kInvalidWatchOption, kCount, ""}},
-      {{"watch", "-x"}, {kInvalidWatchOption, kCount, ""}},
-      {{"watch", ""}, {kInvalidWatchOption, kCount, ""}},
-      {{"watch", "-i", "-j"}, {kInvalidWatchOption, kCount, ""}},
-      {{"--help"}, {kHelp, kCount, ""}},
-      {{"-h"}, {kHelp, kCount, ""}},
-      {{"help", "print"}, {kHelp, kCount, ""}},
-      {{"--version"}, {kVersion, kCount, ""}},
-      {{"-V", "print", "-j"}, {kVersion, kCount, ""}},
-      // Only those spellings: case, extra characters and options as modes
-      // are invalid modes, named as given.
-      {{"Print", "-l"}, {kInvalidMode, kCount, "Print"}},
-      {{"N"}, {kInvalidMode, kCount, "N"}},
-      {{"notifyx"}, {kInvalidMode, kCount, "notifyx"}},
-      {{"print "}, {kInvalidMode, kCount, "print "}},
-      {{"w"}, {kInvalidMode, kCount, "w"}},
-      {{"Watch"}, {kInvalidMode, kCount, "Watch"}},
-      {{""}, {kInvalidMode, kCount, ""}},
-      {{"-l"}, {kInvalidMode, kCount, "-l"}},
-      {{"--json"}, {kInvalidMode, kCount, "--json"}},
-      {{"--helps"}, {kInvalidMode, kCount, "--helps"}},
-      {{"-v"}, {kInvalidMode, kCount, "-v"}},
-      {{"version"}, {kInvalidMode, kCount, "version"}},
+      {{kNoMode, kCount, ""}, {{}}},
+      // Print takes its form from the second argument alone; any other
+      // option gives the count, whatever follows it.
+      {{kPrint, kCount, ""},
+       {{"print"}, {"p"}, {"print", "-x"}, {"print", "--Long"}, {"print", "-J"}, {"print", ""},
+        {"print", "count", "-l"}}},
+      {{kPrint, kIcon, ""}, {{"print", "-i"}, {"p", "--icon", "-l", "x"}}},
+      {{kPrint, kLong, ""}, {{"print", "-l"}, {"print", "--long", "-i"}}},
+      {{kPrint, kJson, ""}, {{"print", "-j"}, {"p", "--json", "-l"}}},
+      {{kNotify, kCount, ""}, {{"notify"}, {"n", "-l", "extra"}}},
+      {{kWatch, kCount, ""}, {{"watch"}}},
+      {{kWatch, kIcon, ""}, {{"watch", "-i"}, {"watch", "--icon"}}},
+      {{kWatch, kJson, ""}, {{"watch", "-j"}, {"watch", "--json"}}},
+      {{kInvalidWatchOption, kCount, ""},
+       {{"watch", "-l"}, {"watch", "--long"}, {"watch", "-x"}, {"watch", ""}, {"watch", "-i", "-j"}}},
+      {{kHelp, kCount, ""}, {{"--help"}, {"-h"}, {"help", "print"}}},
+      {{kVersion, kCount, ""}, {{"--version"}, {"-V", "print", "-j"}}},
   };
   for (const Case& c : cases) {
-    std::string shown;
-    for (const std::string& arg : c.args) shown += "'" + arg + "' ";
-    const Command got = parse(c.args);
-    EXPECT_EQ(got.mode, c.expected.mode) << shown;
-    EXPECT_EQ(got.form, c.expected.form) << shown;
-    EXPECT_EQ(got.mode_argument, c.expected.mode_argument) << shown;
+    for (const std::vector<std::string>& args : c.argvs) expect_command(args, c.expected);
+  }
+}
+
+// Only those spellings: case, extra characters and options as modes give an
+// invalid mode, named as given.
+TEST(CommandLine, InvalidModesAreNamedAsGiven) {
+  for (const char* mode : {"Print", "N", "notifyx", "print ", "w", "Watch", "", "-l", "--json",
+                           "--helps", "-v", "version"}) {
+    expect_command({mode, "-l"}, {Mode::kInvalidMode, OutputForm::kCount, mode});
   }
 }
 
