@@ -49,10 +49,13 @@ int finish_print(const std::optional<IoError>& write_error) {
   return fail("Error writing to standard output: " + write_error->description());
 }
 
+// A notification that libnotify cannot be trusted with stays referenced
+// here until the process has ended (volatile, so the store is made).
+NotifyNotification* volatile kept_notification = nullptr;
+
 int finish_notify(Result<std::optional<NotifyError>, LibnotifyBroken> outcome) {
   if (!outcome) {
-    // The notification that libnotify was given stays referenced until the
-    // process has ended.
+    kept_notification = outcome.error().notification;
     write_stderr(outcome.error().what + "\n");
     return kStop;
   }

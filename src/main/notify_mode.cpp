@@ -71,11 +71,12 @@ Result<std::optional<NotifyError>, LibnotifyBroken> notify_mode(const Report& re
   if (notification == nullptr ||
       !lib.g_type_check_instance_is_a(reinterpret_cast<GTypeInstance*>(notification),
                                       lib.notify_notification_get_type())) {
-    return LibnotifyBroken{"libnotify did not create a NotifyNotification"};
+    return LibnotifyBroken{"libnotify did not create a NotifyNotification", notification};
   }
   lib.notify_notification_set_timeout(notification, kTimeoutMs);
   if (!lib.notify_is_initted()) {
-    return LibnotifyBroken{"libnotify is not initialised before showing the notification"};
+    return LibnotifyBroken{"libnotify is not initialised before showing the notification",
+                           notification};
   }
   GError* error = nullptr;
   lib.notify_notification_show(notification, &error);

@@ -25,9 +25,11 @@ struct NotifyError {
 };
 
 /// libnotify did not do what its interface promises (status 101): `what`
-/// says what. A notification it made is left referenced, never released.
+/// says what. `notification`, when it made one, is never released: main
+/// keeps it referenced until the process ends.
 struct LibnotifyBroken {
   std::string what;
+  NotifyNotification* notification = nullptr;
 };
 
 /// Shows the report lines as one notification: nothing on success, else the
