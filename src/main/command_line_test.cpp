@@ -40,8 +40,8 @@ TEST(CommandLine, ModesAndForms) {
       // Print takes its form from the second argument alone; any other
       // option gives the count, whatever follows it.
       {{kPrint, kCount, ""},
-       {{"print"}, {"p"}, {"print", "-x"}, {"print", "--Long"}, {"print", "-J"}, {"print", ""},
-        {"print", "count", "-l"}}},
+       {{"print"}, {"p"}, {"print", "-x"}, {"print", "--Long"}, {"print", "-L"}, {"print", "-J"},
+        {"print", "--jsons"}, {"print", "--icons"}, {"print", ""}, {"print", "count", "-l"}}},
       {{kPrint, kIcon, ""}, {{"print", "-i"}, {"p", "--icon", "-l", "x"}}},
       {{kPrint, kLong, ""}, {{"print", "-l"}, {"print", "--long", "-i"}}},
       {{kPrint, kJson, ""}, {{"print", "-j"}, {"p", "--json", "-l"}}},
