@@ -15,6 +15,8 @@
 
 #include "cache/cache_path.h"
 #include "installed/installed_packages.h"
+#include "main/command_line.h"
+#include "main/json_output.h"
 #include "main/notify_mode.h"
 #include "main/print_mode.h"
 #include "ports/port_lookup.h"
@@ -48,33 +50,20 @@ int finish_print(const std::optional<IoError>& write_error) {
   return fail("Error writing to standard output: " + write_error->description());
 }
 
-// What standard error is told about the installed list of a run.
-std::string installed_problems(const InstalledPackages& installed) {
-  std::string text;
-  if (installed.fetch_error)
-    text += "Error fetching installed packages: " + installed.fetch_error->display() + "\n";
-  if (installed.cache_write_error)
-    text += "Error writing cache file: " + installed.cache_write_error->display() + "\n";
-  return text;
-}
+// A notification that libnotify cannot be trusted with stays referenced
+// here until the process has ended (volatile, so the store is made).
+NotifyNotification* volatile kept_notification = nullptr;
 
-// The options of `dovi watch`: none, or one of the line forms it keeps current.
-bool is_watch_option(int argc, char** argv) {
-  if (argc == 2) return true;
-  const std::string_view option = argv[2];
-  return argc == 3 && (option == "-i" || option == "--icon" || option == "-j" || option == "--json");
-}
-
-int finish_notify(std::optional<NotifyFailure> failure) {
-  if (!failure) return 0;
-  if (failure->kind == NotifyFailure::Kind::kBrokenPromise) {
-    write_stderr(failure->text + "\n");
-    // The process ends here, while `failure` still holds the notification
-    // that cannot be released.
-    std::exit(kStop);
+int finish_notify(Result<std::optional<NotifyError>, LibnotifyBroken> outcome) {
+  if (!outcome) {
+    kept_notification = outcome.error().notification;
+    write_stderr(outcome.error().what + "\n");
+    return kStop;
   }
-  write_stderr("Error: " + failure->text + "\n");
-  failure->owned.reset();  // releases what the error owns, after its line is written
+  std::optional<NotifyError>& error = outcome.value();
+  if (!error) return 0;
+  write_stderr("Error: " + error->debug_form + "\n");
+  error->record.reset();  // freed after its line is written
   return kFailure;
 }
 
@@ -107,17 +96,26 @@ constexpr const char* kHelp =
     "~/.cache/dovi.json when XDG_CACHE_HOME is not an absolute path.\n"
     "See man dovi for the details.\n";
 
-int run(int argc, char** argv) {
-  // Help and version are answered before anything is read or created.
-  if (argc >= 2) {
-    const std::string_view first = argv[1];
-    if (first == "--help" || first == "-h" || first == "help") return finish_print(write_stdout(kHelp));
-    if (first == "--version" || first == "-V")
-      return finish_print(write_stdout("dovi " DOVI_VERSION "\n"));
-    if (first == "watch" && !is_watch_option(argc, argv))
-      return fail("Usage: dovi watch [-i|--icon|-j|--json]");
-  }
+// What standard error is told about the installed list of a run.
+std::string installed_problems(const InstalledPackages& installed) {
+  std::string text;
+  if (installed.fetch_error)
+    text += "Error fetching installed packages: " + installed.fetch_error->display() + "\n";
+  if (installed.cache_write_error)
+    text += "Error writing cache file: " + installed.cache_write_error->display() + "\n";
+  return text;
+}
 
+// Why no port can be looked up, for the JSON line.
+std::string ports_problem(const IoError& conf_error) {
+  return std::string("Cannot read ") + kPrtGetConfPath + ": " + conf_error.description();
+}
+
+// Where this system's installed list comes from, with the cache path
+// prepared. Nothing when the cache path cannot be resolved: its message is
+// written (for the JSON form after the bar's error line) and the run must
+// stop.
+std::optional<InstalledSource> prepare_installed_source(const Command& command) {
   // The clock is read before the database time: a record is trusted only
   // when it was taken after the second in which the database last changed.
   InstalledSource source;
@@ -126,38 +124,62 @@ int run(int argc, char** argv) {
   source.db_mod_time = modification_seconds(source.db_path);
 
   auto cache_path = prepare_cache_file_path(std::getenv("HOME"), std::getenv("XDG_CACHE_HOME"));
-  if (auto* error = std::get_if<CachePathError>(&cache_path)) {
-    write_stderr(error->display() + "\n");
-    return kStop;
+  if (!cache_path) {
+    const std::string message = cache_path.error().display();
+    if (command.form == OutputForm::kJson) write_stdout(json_stop_output(message));
+    write_stderr(message + "\n");
+    return std::nullopt;
   }
-  source.cache_path = std::move(std::get<std::string>(cache_path));
+  source.cache_path = std::move(cache_path.value());
+  return source;
+}
 
-  if (argc >= 2 && std::string_view(argv[1]) == "watch") {
-    std::optional<std::string> option;
-    if (argc > 2) option = argv[2];
-    const WatchOutput output{[&option](const Report& report) { return print_output(report, option); },
-                             installed_problems};
-    return finish_print(watch_mode({source.db_path, source.cache_path, kPrtGetConfPath}, output).write_error);
-  }
-
+// The report of this system: the installed list through the cache, each
+// package looked up in the configured prtdirs.
+Report build_system_report(const InstalledSource& source) {
   const InstalledPackages installed = load_installed_packages(source);
   write_stderr(installed_problems(installed));
 
-  auto prtdirs = read_prtdirs(kPrtGetConfPath);  // an unreadable configuration holds no prtdir
+  std::optional<std::string> ports_error;
+  auto prtdirs = read_prtdirs(kPrtGetConfPath);
+  // Every port is then N/A; the JSON line says why.
+  if (!prtdirs) ports_error = ports_problem(prtdirs.error());
   PortRepositories repositories(prtdirs ? std::move(prtdirs).value() : std::vector<std::string>());
-  const Report report = build_report(
+  return build_report(
       installed,
-      [&repositories](std::string_view name) { return repositories.available_version(name); });
+      [&repositories](std::string_view name) { return repositories.available_version(name); },
+      std::move(ports_error));
+}
 
-  if (argc < 2) return fail("Usage: dovi [notify|print]");
-  const std::string mode = argv[1];
-  if (mode == "notify" || mode == "n") return finish_notify(notify_mode(report));
-  if (mode == "print" || mode == "p") {
-    std::optional<std::string> option;
-    if (argc > 2) option = argv[2];
-    return finish_print(print_mode(report, option));
+// `dovi watch`: the line of the command's form, kept current.
+int run_watch(const Command& command, const InstalledSource& source) {
+  const WatchOutput output{
+      [&command](const Report& report) { return print_output(report, command.form); },
+      installed_problems, ports_problem};
+  return finish_print(watch_mode({source.db_path, source.cache_path, kPrtGetConfPath}, output).write_error);
+}
+
+int run(int argc, char** argv) {
+  const Command command = parse_command_line(argc, argv);
+  // These are answered before anything is read or created.
+  switch (command.mode) {
+    case Mode::kHelp: return finish_print(write_stdout(kHelp));
+    case Mode::kVersion: return finish_print(write_stdout("dovi " DOVI_VERSION "\n"));
+    case Mode::kInvalidWatchOption: return fail("Usage: dovi watch [-i|--icon|-j|--json]");
+    default: break;
   }
-  return fail("Invalid mode: " + mode + ". Use 'notify' or 'print'.");
+
+  const std::optional<InstalledSource> source = prepare_installed_source(command);
+  if (!source) return kStop;
+  if (command.mode == Mode::kWatch) return run_watch(command, *source);
+  const Report report = build_system_report(*source);
+
+  switch (command.mode) {
+    case Mode::kPrint: return finish_print(print_mode(report, command.form));
+    case Mode::kNotify: return finish_notify(notify_mode(report));
+    case Mode::kNoMode: return fail("Usage: dovi [notify|print]");
+    default: return fail("Invalid mode: " + command.mode_argument + ". Use 'notify' or 'print'.");
+  }
 }
 
 }  // namespace

@@ -398,12 +398,15 @@ void LiveReport::settle() {
   pkgfiles_due_.clear();
 }
 
-Report LiveReport::report() const {
-  return build_report(installed_, [this](std::string_view name) -> std::optional<std::string> {
-    const auto at = ports_.find(std::string(name));
-    if (at == ports_.end()) return std::nullopt;
-    return at->second.found.version;
-  });
+Report LiveReport::report(std::optional<std::string> ports_error) const {
+  return build_report(
+      installed_,
+      [this](std::string_view name) -> std::optional<std::string> {
+        const auto at = ports_.find(std::string(name));
+        if (at == ports_.end()) return std::nullopt;
+        return at->second.found.version;
+      },
+      std::move(ports_error));
 }
 
 }  // namespace dovi

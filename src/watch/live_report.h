@@ -57,8 +57,9 @@ class LiveReport {
   /// Redoes what the noted events affect.
   void settle();
 
-  /// The report as it stands.
-  Report report() const;
+  /// The report as it stands, with `ports_error` as the reason why no port
+  /// could be looked up.
+  Report report(std::optional<std::string> ports_error = std::nullopt) const;
 
   /// The installed list as last loaded, with its errors.
   const InstalledPackages& installed() const { return installed_; }

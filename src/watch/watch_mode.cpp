@@ -113,7 +113,9 @@ class Watcher {
       write_stderr(problems);
       last_problems_ = std::move(problems);
     }
-    std::string line = output_.line(live_.report());
+    std::optional<std::string> ports_error;
+    if (live_.conf_error()) ports_error = output_.ports_problem(*live_.conf_error());
+    std::string line = output_.line(live_.report(std::move(ports_error)));
     if (line == last_line_) return std::nullopt;
     if (auto error = write_all(STDOUT_FILENO, line)) return WatchEnd{std::move(error)};
     last_line_ = std::move(line);

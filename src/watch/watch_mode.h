@@ -22,12 +22,14 @@
 
 namespace dovi {
 
-/// How the mode writes: the line for a report (with its line feed), and
-/// the text for standard error about the installed list (empty when the
-/// list was read and cached).
+/// How the mode writes: the line for a report (with its line feed), the
+/// text for standard error about the installed list (empty when the list
+/// was read and cached), and the report's note on a configuration that
+/// could not be read.
 struct WatchOutput {
   std::function<std::string(const Report&)> line;
   std::function<std::string(const InstalledPackages&)> problems;
+  std::function<std::string(const IoError& conf_error)> ports_problem;
 };
 
 /// How the mode ended: nothing after an end signal, else the error of the

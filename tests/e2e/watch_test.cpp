@@ -247,7 +247,7 @@ TEST_F(E2eWatch, PrtGetConfEditedReplacedDeletedAndCreated) {
   expect_line("2");
 }
 
-TEST_F(E2eWatch, MissingDatabaseGivesPrintsErrorLineAndItsReturnTheCount) {
+TEST_F(E2eWatch, MissingDatabaseOrConfigurationGivesPrintsErrorLineAndItsReturnTheCount) {
   start("-j", R"j({"text":"2","alt":"updates","class":"updates","tooltip":"<tt>Port                 Version         Available      \nvim                  9.0.2-1         9.1.0-1        \ncurl                 8.4.0-1         N/A            </tt>"})j");
   sh("mv /var/lib/pkg/db /var/lib/pkg/db.gone");
   expect_line(R"j({"text":"0","alt":"error","class":"error","tooltip":"IO error: No such file or directory (os error 2)"})j");
@@ -256,6 +256,12 @@ TEST_F(E2eWatch, MissingDatabaseGivesPrintsErrorLineAndItsReturnTheCount) {
             std::string::npos)
       << shell_->program_stderr();
   sh("mv /var/lib/pkg/db.gone /var/lib/pkg/db");
+  expect_line(R"j({"text":"2","alt":"updates","class":"updates","tooltip":"<tt>Port                 Version         Available      \nvim                  9.0.2-1         9.1.0-1        \ncurl                 8.4.0-1         N/A            </tt>"})j");
+  // A configuration that cannot be read is the error state too, and its
+  // return ends it.
+  sh("mv /etc/prt-get.conf /etc/prt-get.conf.gone");
+  expect_line(R"j({"text":"3","alt":"error","class":"error","tooltip":"Cannot read /etc/prt-get.conf: No such file or directory (os error 2)\n<tt>Port                 Version         Available      \nbash                 5.2.21-1        N/A            \nvim                  9.0.2-1         N/A            \ncurl                 8.4.0-1         N/A            </tt>"})j");
+  sh("mv /etc/prt-get.conf.gone /etc/prt-get.conf");
   expect_line(R"j({"text":"2","alt":"updates","class":"updates","tooltip":"<tt>Port                 Version         Available      \nvim                  9.0.2-1         9.1.0-1        \ncurl                 8.4.0-1         N/A            </tt>"})j");
 }
 
