@@ -84,6 +84,7 @@ PortLookup PortRepositories::find_ports_in_repositories(std::string_view name) {
   for (std::size_t k = 0; k < indexes_.size(); ++k) {
     PrtdirIndex& index = indexes_[k];
     if (!index.opened()) open_index(k);
+    if (!index.may_hold(query)) continue;
     for (;;) {
       auto probe = index.find_pkgfile(query, reader_);
       if (probe) {

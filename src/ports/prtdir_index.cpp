@@ -82,13 +82,13 @@ std::optional<OutOfDescriptors> PrtdirIndex::open() {
     names.add(entry.name, ListedNames::hash(entry.name));
   }
   listing_ = std::move(names);
+  listed_ = true;
   return std::nullopt;
 }
 
 PkgfileProbe PrtdirIndex::find_pkgfile(const PortQuery& query, BoundedReader& reader) {
   const std::string_view name = query.name;
-  if (empty_) return std::optional<FoundPkgfile>();
-  if (listing_ && !listing_->contains(name, query.hash)) return std::optional<FoundPkgfile>();
+  if (!may_hold(query)) return std::optional<FoundPkgfile>();
   // The path from the root is the measure: one too long for it holds no
   // Pkgfile, even where the open relative to the descriptor would reach it.
   if (prefix_.size() + name.size() + kPkgfile.size() >= PATH_MAX) {

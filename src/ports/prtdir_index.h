@@ -71,6 +71,13 @@ class PrtdirIndex {
   /// paths from then on.
   void release_descriptor() { dir_.close(); }
 
+  /// Whether the prtdir may hold port `query.name`: false when its listing
+  /// lacks the name as a possible directory or nothing can exist below it,
+  /// without a system call. Inline: a run asks it of every prtdir reached.
+  bool may_hold(const PortQuery& query) const {
+    return !empty_ && (!listed_ || listing_.contains(query.name, query.hash));
+  }
+
   /// The Pkgfile of port `query.name`, a single path component other than
   /// "." and "..", in this prtdir: the answer of probe_pkgfile on the path
   /// of pkgfile_path(). Changes to the directory after its listing are not
@@ -84,8 +91,9 @@ class PrtdirIndex {
   std::string prefix_;  // port_dir(value, ""), ending in "/"
   bool opened_ = false;
   bool empty_ = false;  // nothing can exist below the directory
+  bool listed_ = false;  // listing_ holds the entries that may be directories
   OpenDirectory dir_;
-  std::optional<ListedNames> listing_;  // the entries that may be directories
+  ListedNames listing_;
   std::string scratch_;                 // a path handed to a system call
 };
 
