@@ -1,5 +1,7 @@
 #include "cache/cache_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "cache/cache_json.h"
@@ -7,12 +9,30 @@
 
 namespace dovi {
 
+namespace {
+
+// Whether no one but the effective user can have written the file: its own,
+// and writable by neither its group nor others.
+bool written_by_user_alone(const struct stat& status) {
+  return status.st_uid == ::geteuid() && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+}  // namespace
+
 std::optional<CacheData> read_cache_from_file(const std::string& path) {
-  std::string text;
-  RegularFileInfo info;
-  if (!read_regular_file(path, kMaxCacheFileSize, text, &info)) return std::nullopt;
-  if (info.owner != ::geteuid()) return std::nullopt;
-  return decode_cache_data(text);
+  auto opened = open_regular_file(path, O_NOFOLLOW);
+  if (!opened) return std::nullopt;
+  const RegularFile& file = opened.value();
+  std::optional<CacheData> record;
+  if (written_by_user_alone(file.status) &&
+      file.status.st_size <= static_cast<off_t>(kMaxCacheFileSize)) {
+    // Sized by the status; a file that grew since is too large.
+    BoundedReader reader(static_cast<std::size_t>(file.status.st_size));
+    auto text = reader.read(file.fd);
+    if (text) record = decode_cache_data(text.value());
+  }
+  ::close(file.fd);
+  return record;
 }
 
 bool is_cache_valid_at(const CacheData& record, std::optional<std::uint64_t> measured) {
@@ -25,8 +45,10 @@ std::optional<CacheError> save_cache_to_file(const std::string& path,
                                              std::uint64_t db_mod_time,
                                              std::optional<std::uint64_t> timestamp) {
   auto encoded = encode_cache_data(packages, timestamp, db_mod_time);
-  if (auto* error = std::get_if<CacheError>(&encoded)) return std::move(*error);
-  if (auto error = replace_file(path, std::get<std::string>(encoded))) return CacheError::io(*error);
+  if (!encoded) return std::move(encoded).error();
+  if (auto error = replace_file(path, encoded.value(), kCacheFileMode)) {
+    return CacheError::io(*error);
+  }
   return std::nullopt;
 }
 

@@ -1,6 +1,8 @@
 // Reading, judging and writing the cache file.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -15,11 +17,16 @@ namespace dovi {
 /// 10,000 packages makes one of about 400 KiB); a larger file is invalid.
 inline constexpr std::size_t kMaxCacheFileSize = 64 * 1024 * 1024;
 
-/// The record in the file at `path`; nothing when the file is missing,
-/// unreadable, not a regular file, not owned by the effective user, larger
-/// than kMaxCacheFileSize or not a valid record ("Cache file not found or
-/// invalid"). A record that someone else could have written is never
-/// believed.
+/// The mode of a new cache file, less the umask: 0644 under the usual umask
+/// 022 and under 002 alike, so that the file stays one that is believed.
+inline constexpr mode_t kCacheFileMode = 0644;
+
+/// The record in the file at `path`, opened with O_NOFOLLOW and checked by
+/// fstat(2); nothing when the file is missing, a symbolic link, unreadable,
+/// not a regular file, not owned by the effective user, writable by its
+/// group or others, larger than kMaxCacheFileSize or not a valid record
+/// ("Cache file not found or invalid"). A record that someone else could
+/// have written is never believed.
 std::optional<CacheData> read_cache_from_file(const std::string& path);
 
 /// Whether a record still describes a database whose modification second is
@@ -30,7 +37,7 @@ std::optional<CacheData> read_cache_from_file(const std::string& path);
 bool is_cache_valid_at(const CacheData& record, std::optional<std::uint64_t> measured);
 
 /// Replaces `path` with the record {packages, timestamp, db_mod_time}
-/// through a new file and a rename (replace_file), so a link at `path` is
+/// through a new file of kCacheFileMode and a rename (replace_file), so a link at `path` is
 /// never followed and readers see a whole record; the error of the
 /// encoding, the create, the write or the rename otherwise, with `path` left
 /// as it was.

@@ -87,6 +87,50 @@ TEST_F(CacheDir, RecordOfAnotherOwnerReadsAsNothing) {
   EXPECT_EQ(read_cache_from_file(path), std::nullopt);
 }
 
+// A valid record is believed only from the user's own regular file that
+// neither its group nor others can write, and never through a link.
+TEST_F(CacheDir, RecordThatOthersCouldHaveWrittenReadsAsNothing) {
+  const std::string record = dir_ + "/record.json";
+  ASSERT_EQ(save_cache_to_file(record, {{"bash", "5.2-1"}}, 1, 2), std::nullopt);
+  const std::string text = slurp(record);
+  const struct {
+    std::string name;
+    mode_t mode;
+    bool believed;
+  } cases[] = {
+      {"own.json", 0644, true},        {"read-only.json", 0444, true},
+      {"private.json", 0600, true},    {"group-writable.json", 0664, false},
+      {"world-writable.json", 0646, false}, {"open-to-all.json", 0666, false},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir_ + "/" + c.name;
+    std::ofstream(path) << text;
+    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+    EXPECT_EQ(read_cache_from_file(path).has_value(), c.believed) << c.name;
+  }
+  const std::string link = dir_ + "/link.json";
+  ASSERT_EQ(::symlink(record.c_str(), link.c_str()), 0);
+  ASSERT_TRUE(read_cache_from_file(record).has_value());
+  EXPECT_EQ(read_cache_from_file(link), std::nullopt);
+}
+
+// The new file is 0644 less the umask: under umask 000 no one else may
+// write it, and under 002 it is still believed.
+TEST_F(CacheDir, NewFileIsWritableByTheUserAlone) {
+  const std::string path = dir_ + "/dovi.json";
+  for (const auto& [mask, mode] : {std::pair<mode_t, mode_t>{0, 0644}, {002, 0644}, {022, 0644},
+                                   {077, 0600}}) {
+    const mode_t old_mask = ::umask(mask);
+    const auto error = save_cache_to_file(path, {{"bash", "5.2-1"}}, 1, 2);
+    ::umask(old_mask);
+    ASSERT_EQ(error, std::nullopt);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode) << "umask " << mask;
+    EXPECT_TRUE(read_cache_from_file(path).has_value()) << "umask " << mask;
+  }
+}
+
 TEST_F(CacheDir, CreateFailureIsAnIoError) {
   const auto error = save_cache_to_file(dir_ + "/no/such/dir/dovi.json", {}, 1, 2);
   ASSERT_TRUE(error.has_value());

@@ -196,7 +196,7 @@ class CacheRecordSax {
 
 }  // namespace
 
-std::variant<std::string, CacheError> encode_cache_data(
+Result<std::string, CacheError> encode_cache_data(
     const InstalledPackageList& data, std::optional<std::uint64_t> timestamp,
     std::optional<std::uint64_t> db_mod_time) {
   // The record's frame is fixed; each string goes through one serializer of
@@ -241,7 +241,7 @@ std::variant<std::string, CacheError> encode_cache_data(
   }
 }
 
-std::variant<std::string, CacheError> encode_cache_data(const CacheData& record) {
+Result<std::string, CacheError> encode_cache_data(const CacheData& record) {
   return encode_cache_data(record.data, record.timestamp, record.db_mod_time);
 }
 

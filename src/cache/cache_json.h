@@ -9,19 +9,19 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "cache/cache_data.h"
 #include "cache/cache_error.h"
+#include "util/result.h"
 
 namespace dovi {
 
 /// The record as one compact JSON text; a `Serialization` error for text
 /// that JSON cannot carry (invalid UTF-8).
-std::variant<std::string, CacheError> encode_cache_data(const CacheData& record);
+Result<std::string, CacheError> encode_cache_data(const CacheData& record);
 
 /// The same for a record given by its fields, without copying the list.
-std::variant<std::string, CacheError> encode_cache_data(
+Result<std::string, CacheError> encode_cache_data(
     const InstalledPackageList& data, std::optional<std::uint64_t> timestamp,
     std::optional<std::uint64_t> db_mod_time);
 

@@ -9,8 +9,8 @@ namespace {
 
 std::string encode(const CacheData& record) {
   auto result = encode_cache_data(record);
-  EXPECT_TRUE(std::holds_alternative<std::string>(result));
-  return std::get<std::string>(result);
+  EXPECT_TRUE(result.ok());
+  return result.value();
 }
 
 TEST(CacheJsonWrite, IsCompactInKeyOrderWithNulls) {
@@ -32,9 +32,9 @@ TEST(CacheJsonWrite, EscapesOnlyWhatJsonRequires) {
 
 TEST(CacheJsonWrite, InvalidUtf8IsASerializationError) {
   const auto result = encode_cache_data({{{"bad\xFF", "1"}}, 1, 0});
-  ASSERT_TRUE(std::holds_alternative<CacheError>(result));
-  EXPECT_EQ(std::get<CacheError>(result).kind, CacheError::Kind::Serialization);
-  EXPECT_TRUE(std::get<CacheError>(result).display().starts_with("Serialization error: "));
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().kind, CacheError::Kind::Serialization);
+  EXPECT_TRUE(result.error().display().starts_with("Serialization error: "));
 }
 
 TEST(CacheJsonRead, AcceptsTheRecordInItsForms) {

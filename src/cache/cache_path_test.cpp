@@ -82,11 +82,11 @@ TEST_F(TempDir, PreparesTheCacheFilePathOrSaysWhyNot) {
     const auto prepared = prepare_cache_file_path(
         c.home_env ? c.home_env->c_str() : nullptr,
         c.xdg_cache_home ? c.xdg_cache_home->c_str() : nullptr);
-    if (const auto* path = std::get_if<std::string>(&prepared)) {
-      EXPECT_EQ(*path, c.expected);
-      EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(*path).parent_path()));
+    if (prepared) {
+      EXPECT_EQ(prepared.value(), c.expected);
+      EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(prepared.value()).parent_path()));
     } else {
-      EXPECT_EQ(std::get<CachePathError>(prepared).display(), c.expected);
+      EXPECT_EQ(prepared.error().display(), c.expected);
     }
   }
   EXPECT_EQ(CachePathError{}.display(),

@@ -14,11 +14,11 @@ InstalledPackages load_installed_packages(const InstalledSource& source) {
   }
 
   auto listed = list_installed_packages(source.db_path);
-  if (auto* error = std::get_if<IoError>(&listed)) return {{}, CacheError::io(*error), std::nullopt};
-  InstalledPackages result{std::move(std::get<InstalledPackageList>(listed)), std::nullopt,
-                           std::nullopt};
+  if (!listed) return {{}, CacheError::io(listed.error()), std::nullopt};
+  PackageDbContents& contents = listed.value();
+  InstalledPackages result{std::move(contents.packages), std::nullopt, std::nullopt};
   result.cache_write_error = save_cache_to_file(source.cache_path, result.packages,
-                                                source.db_mod_time.value_or(0), source.now);
+                                                contents.db_mod_time.value_or(0), source.now);
   return result;
 }
 

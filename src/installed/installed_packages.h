@@ -17,7 +17,7 @@ struct InstalledSource {
   std::string db_path;     ///< the package database
   std::string cache_path;  ///< the cache file, its directory present
   std::optional<std::uint64_t> now;          ///< the clock, read before db_mod_time
-  std::optional<std::uint64_t> db_mod_time;  ///< the database's modification second
+  std::optional<std::uint64_t> db_mod_time;  ///< the database's modification second, by path
 };
 
 /// The list, and what went wrong on the way. With a fetch error the list is
@@ -28,8 +28,9 @@ struct InstalledPackages {
   std::optional<CacheError> cache_write_error;  ///< the list was read but not cached
 };
 
-/// The list as described above. A record is written with the database time
-/// 0 when that time could not be measured, and is then never valid.
+/// The list as described above. A record written here carries the
+/// modification second of the database file that was read (taken on its
+/// descriptor), or 0 when that lies before the epoch, which is never valid.
 InstalledPackages load_installed_packages(const InstalledSource& source);
 
 }  // namespace dovi

@@ -1,5 +1,8 @@
 #include "installed/installed_packages.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -27,26 +30,38 @@ TEST(InstalledPackages, TakesAValidCacheElseReadsTheDatabaseAndCachesIt) {
     const char* what;
     bool db_present;
     std::optional<std::string> cache_before;
-    std::optional<std::uint64_t> db_mod_time;
+    std::optional<std::uint64_t> db_mod_time;  // measured by path before
+    std::int64_t db_file_time;                 // of the file that is read
     InstalledPackageList expected;
     std::optional<std::string> fetch_error;
     std::optional<std::string> cache_after;
   };
   const Case cases[] = {
-      {"no cache file", true, std::nullopt, 100, from_db, std::nullopt, rewritten + "100}"},
-      {"valid record, database never read", false, cached_record, 100,
+      {"no cache file", true, std::nullopt, 100, 100, from_db, std::nullopt, rewritten + "100}"},
+      {"valid record, database never read", false, cached_record, 100, 100,
        {{"vim", std::nullopt}}, std::nullopt, cached_record},
-      {"database changed since", true, cached_record, 101, from_db, std::nullopt, rewritten + "101}"},
-      {"invalid record", true, "{\"data\":", 100, from_db, std::nullopt, rewritten + "100}"},
-      {"database time not measured", true, cached_record, std::nullopt, from_db, std::nullopt,
-       rewritten + "0}"},
-      {"database missing: cache left alone", false, "{}", std::nullopt, {},
+      {"database changed since", true, cached_record, 101, 101, from_db, std::nullopt,
+       rewritten + "101}"},
+      {"invalid record", true, "{\"data\":", 100, 100, from_db, std::nullopt, rewritten + "100}"},
+      // The record carries the time of the file that was read, whatever
+      // the path showed before.
+      {"database replaced after its time was taken", true, std::nullopt, 100, 102, from_db,
+       std::nullopt, rewritten + "102}"},
+      {"database time not measured", true, cached_record, std::nullopt, 100, from_db,
+       std::nullopt, rewritten + "100}"},
+      {"database time before the epoch", true, cached_record, std::nullopt, -5, from_db,
+       std::nullopt, rewritten + "0}"},
+      {"database missing: cache left alone", false, "{}", std::nullopt, 100, {},
        "IO error: No such file or directory (os error 2)", "{}"},
   };
   for (const Case& c : cases) {
     ScopedTempDir tmp("dovi-installed");
     const InstalledSource source{tmp.path() + "/db", tmp.path() + "/dovi.json", 500, c.db_mod_time};
-    if (c.db_present) std::ofstream(source.db_path) << "bash\n5.2-1\nusr/\n\nzlib\n1.3-1\n";
+    if (c.db_present) {
+      std::ofstream(source.db_path) << "bash\n5.2-1\nusr/\n\nzlib\n1.3-1\n";
+      const struct timespec times[2] = {{c.db_file_time, 0}, {c.db_file_time, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, source.db_path.c_str(), times, 0), 0);
+    }
     if (c.cache_before) std::ofstream(source.cache_path) << *c.cache_before;
 
     const InstalledPackages result = load_installed_packages(source);

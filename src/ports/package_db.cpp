@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -11,6 +10,7 @@
 #include "util/file.h"
 #include "util/line_scan.h"
 #include "util/text.h"
+#include "util/times.h"
 
 namespace dovi {
 namespace {
@@ -32,59 +32,26 @@ struct AlignedDelete {
 constexpr std::size_t kLineWindow = kMaxDbLineLength + 2;
 static_assert(kReadAlignment + kLineWindow + 3 < kBufferSize, "a kept line must fit the buffer");
 
-enum class Space { kLineFeed, kOther, kMore };
-
-// Passes over the White_Space characters other than LF from `p`: stops at an
-// LF, at another byte, or at the end of [p, end) (or a character cut by it),
-// where the bytes after `end` decide.
-Space skip_line_space(const char*& p, const char* end) {
-  while (p < end) {
-    if (*p == '\n') return Space::kLineFeed;
-    const int n = line_space_length(p, end);
-    if (n < 0) return Space::kMore;
-    if (n == 0) return Space::kOther;
-    p += n;
-  }
-  return Space::kMore;
-}
-
-// Whether the complete line [p, end) (its LF excluded) is blank.
-bool blank_line(const char* p, const char* end) {
-  while (p < end) {
-    const int n = line_space_length(p, end);
-    if (n <= 0) return false;
-    p += n;
-  }
-  return true;
-}
-
-bool may_begin_blank(char c) {
-  const auto b = static_cast<unsigned char>(c);
-  return b <= ' ' || b >= 0x80;
-}
-
 // The database scan, fed one buffer at a time. Name and version lines are
 // found with memchr and checked for UTF-8; a record's ignored lines are
-// passed over in bulk up to the next place where a blank line may start.
+// passed over in bulk up to the next place where an empty line may start.
 class Scanner {
  public:
   // Scans [p, end) and returns the first byte that must be seen again with
   // more bytes behind it: the start of a name or version line that the
-  // buffer cuts, or a White_Space character that it cuts. Less than
-  // kLineWindow + 3 bytes are ever left. With `eof`, returns `end`.
+  // buffer cuts, or a CR that it cuts from its LF. Less than kLineWindow + 3
+  // bytes are ever left. With `eof`, returns `end`.
   const char* scan(const char* p, const char* end, bool eof);
 
   InstalledPackageList take() { return std::move(packages_); }
 
  private:
   enum class State {
-    kName,         // at a line start where a name may be (blank lines pass)
-    kNameSpace,    // in a line there too long to be a name, only space so far
-    kLongName,     // in a name line too long to give an entry
-    kVersion,      // at the start of the version line
-    kRecord,       // at a line start among the ignored lines
-    kRecordSpace,  // in a line there, only space so far
-    kRecordLine,   // in an ignored line that is not blank
+    kName,        // at a line start where a name may be (empty lines pass)
+    kLongName,    // in a name line too long to give an entry
+    kVersion,     // at the start of the version line
+    kRecord,      // at a line start among the ignored lines
+    kRecordLine,  // in an ignored line that is not empty
   };
 
   // A name or version line's text, when it may give an entry.
@@ -106,36 +73,24 @@ const char* Scanner::scan(const char* p, const char* end, bool eof) {
         const auto* lf = static_cast<const char*>(std::memchr(p, '\n', window - p));
         if (lf == nullptr) {
           if (window == end) {
-            // A last line without LF gives no entry, blank or not.
+            // A last line without LF gives no entry.
             return eof ? end : p;
           }
-          state_ = State::kNameSpace;
+          state_ = State::kLongName;
+          p = window;
           break;
         }
-        if (may_begin_blank(*p) && blank_line(p, lf)) {
+        if (is_empty_line(p, lf)) {
           p = lf + 1;
           break;
         }
-        const std::size_t len = lf - p - (lf > p && lf[-1] == '\r');
+        const std::size_t len = lf - p - (lf[-1] == '\r');
         name_ok_ = usable(p, len);
         if (name_ok_) name_.assign(p, len);
         state_ = State::kVersion;
         p = lf + 1;
         break;
       }
-      case State::kNameSpace:
-        switch (skip_line_space(p, end)) {
-          case Space::kLineFeed:
-            ++p;
-            state_ = State::kName;
-            break;
-          case Space::kOther:
-            state_ = State::kLongName;
-            break;
-          case Space::kMore:
-            return eof ? end : p;
-        }
-        break;
       case State::kLongName: {
         const auto* lf = static_cast<const char*>(std::memchr(p, '\n', end - p));
         if (lf == nullptr) return end;
@@ -167,23 +122,23 @@ const char* Scanner::scan(const char* p, const char* end, bool eof) {
         break;
       }
       case State::kRecord:
-        state_ = may_begin_blank(*p) ? State::kRecordSpace : State::kRecordLine;
-        break;
-      case State::kRecordSpace:
-        switch (skip_line_space(p, end)) {
-          case Space::kLineFeed:
-            ++p;
+        if (*p == '\n') {
+          ++p;
+          state_ = State::kName;
+          break;
+        }
+        if (*p == '\r') {
+          if (end - p < 2) return eof ? end : p;
+          if (p[1] == '\n') {
+            p += 2;
             state_ = State::kName;
             break;
-          case Space::kOther:
-            state_ = State::kRecordLine;
-            break;
-          case Space::kMore:
-            return eof ? end : p;
+          }
         }
+        state_ = State::kRecordLine;
         break;
       case State::kRecordLine: {
-        const char* candidate = next_blank_candidate(p, end);
+        const char* candidate = next_empty_line_candidate(p, end);
         if (candidate == nullptr) {
           // The buffer's last byte may end this line: the next starts anew.
           if (end[-1] == '\n') state_ = State::kRecord;
@@ -213,21 +168,21 @@ class TextSource final : public DbSource {
   std::string_view text_;
 };
 
-// A regular file's descriptor. A short read is taken as the end of the file,
-// which saves the read that would return 0.
+// A regular file's descriptor, read in order. A short read is taken as the
+// end of the file, which saves the read that would return 0.
 class FileSource final : public DbSource {
  public:
   explicit FileSource(int fd) : fd_(fd) {}
   Result<Chunk, IoError> read(char* buffer, std::size_t capacity) override {
-    for (;;) {
-      const ssize_t n = ::read(fd_, buffer, capacity);
-      if (n >= 0) return Chunk{static_cast<std::size_t>(n), static_cast<std::size_t>(n) < capacity};
-      if (errno != EINTR) return IoError::from_errno();
-    }
+    auto n = read_some(fd_, buffer, capacity, offset_);
+    if (!n) return std::move(n).error();
+    offset_ += static_cast<off_t>(n.value());
+    return Chunk{n.value(), n.value() < capacity};
   }
 
  private:
   int fd_;
+  off_t offset_ = 0;
 };
 
 }  // namespace
@@ -245,8 +200,8 @@ Result<InstalledPackageList, IoError> parse_installed_packages(DbSource& source)
   for (;;) {
     char* const read_at = buffer.get() + start + kept;
     auto read = source.read(read_at, kBufferSize - start - kept);
-    if (auto* error = std::get_if<IoError>(&read)) return std::move(*error);
-    const DbSource::Chunk chunk = std::get<DbSource::Chunk>(read);
+    if (!read) return std::move(read).error();
+    const DbSource::Chunk chunk = read.value();
     const char* end = read_at + chunk.size;
     const char* rest = scanner.scan(buffer.get() + start, end, chunk.end);
     if (chunk.end) return scanner.take();
@@ -258,17 +213,18 @@ Result<InstalledPackageList, IoError> parse_installed_packages(DbSource& source)
 
 InstalledPackageList parse_installed_packages(std::string_view text) {
   TextSource source(text);
-  return std::get<InstalledPackageList>(parse_installed_packages(source));
+  return std::move(parse_installed_packages(source).value());
 }
 
-Result<InstalledPackageList, IoError> list_installed_packages(const std::string& filename) {
+Result<PackageDbContents, IoError> list_installed_packages(const std::string& filename) {
   auto opened = open_regular_file(filename);
-  if (auto* error = std::get_if<IoError>(&opened)) return std::move(*error);
-  const int fd = std::get<int>(opened);
-  FileSource source(fd);
-  Result<InstalledPackageList, IoError> result = parse_installed_packages(source);
-  ::close(fd);
-  return result;
+  if (!opened) return std::move(opened).error();
+  const RegularFile& file = opened.value();
+  FileSource source(file.fd);
+  auto packages = parse_installed_packages(source);
+  ::close(file.fd);
+  if (!packages) return std::move(packages).error();
+  return PackageDbContents{std::move(packages).value(), whole_seconds(file.status.st_mtim)};
 }
 
 }  // namespace dovi

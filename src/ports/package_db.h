@@ -1,21 +1,24 @@
 // Reader of the package database /var/lib/pkg/db: records of a name line, a
-// version line and further lines, separated by blank lines.
+// version line and file lines, each record ended by an empty line.
 //
-// A blank line is empty after trimming Unicode White_Space; a line that is
-// not valid UTF-8 is never blank. Lines end at LF, and a CR right before the
-// LF is removed. The first non-blank line of a record is its name, exactly
-// as read, and the next line its version, even when blank; the further
-// non-blank lines up to the next blank line are ignored whatever bytes they
+// Lines end at LF, and a CR right before the LF is removed. An empty line is
+// nothing between two LFs, or a lone CR before the LF; runs of them are one
+// separator, and they are skipped before the first record. Any other line is
+// an ordinary line, also one of spaces, tabs or other white space: package
+// files may have such names. The first line of a record is its name, exactly
+// as read, and the next line its version, even when empty; the lines after
+// it up to the next empty line are its files, ignored whatever bytes they
 // hold. A record whose name or version line is not valid UTF-8, or longer
 // than kMaxDbLineLength bytes, gives no entry; which lines are its name,
-// version and ignored lines does not depend on that. Reading always goes on
-// to the end of the file, and memory stays bounded whatever the file holds.
+// version and files does not depend on that. Reading always goes on to the
+// end of the file, and memory stays bounded whatever the file holds.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "util/installed_package.h"
 #include "util/io_error.h"
@@ -48,9 +51,19 @@ Result<InstalledPackageList, IoError> parse_installed_packages(DbSource& source)
 /// The entries of the database text `text`, in file order.
 InstalledPackageList parse_installed_packages(std::string_view text);
 
-/// Streams the database at `filename`, which must be a regular file; the
-/// error when it cannot be opened or read ("Is a directory" for a
-/// directory), or when it is not a regular file ("not a regular file").
-Result<InstalledPackageList, IoError> list_installed_packages(const std::string& filename);
+/// The entries of a database file, and the modification second of the very
+/// file they were read from, so that a file renamed into place meanwhile
+/// cannot pair one file's list with another's time.
+struct PackageDbContents {
+  InstalledPackageList packages;
+  std::optional<std::uint64_t> db_mod_time;  ///< nothing before the epoch
+};
+
+/// Streams the database at `filename`, which must be a regular file: open(2),
+/// fstat(2) on that descriptor for its type and time, then pread(2) in
+/// 128 KiB steps. The error when it cannot be opened or read ("Is a
+/// directory" for a directory), or when it is not a regular file ("not a
+/// regular file").
+Result<PackageDbContents, IoError> list_installed_packages(const std::string& filename);
 
 }  // namespace dovi

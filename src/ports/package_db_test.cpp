@@ -47,7 +47,7 @@ InstalledPackageList parse(std::string_view text) {
   for (const auto& pieces : piece_sets) {
     PieceSource source(text, pieces);
     auto pieced = parse_installed_packages(source);
-    EXPECT_EQ(std::get<InstalledPackageList>(pieced), whole) << "pieces of " << pieces[0];
+    EXPECT_EQ(pieced.value(), whole) << "pieces of " << pieces[0];
   }
   return whole;
 }
@@ -61,12 +61,12 @@ TEST(PackageDb, ReadsNameAndVersionOfEachRecord) {
   const std::string nbsp = "\xC2\xA0", ideographic = "\xE3\x80\x80", em_space = "\xE2\x80\x83";
   const Case cases[] = {
       {"empty file", "", {}},
-      {"blank lines only", "\n \t\n\n", {}},
+      {"empty lines only, CR LF ones too", "\n\n\r\n\n", {}},
       {"records with files",
        "bash\n5.2.21-1\nbin/\nbin/bash\n\nzlib\n1.3-1\nusr/lib/libz.so\n",
        {entry("bash", "5.2.21-1"), entry("zlib", "1.3-1")}},
-      {"blank lines around and between",
-       "\n\n  \nbash\n5.2-1\n\n\n \t \n\nzlib\n1.3-1\n\n\n",
+      {"empty lines around and between",
+       "\n\n\r\nbash\n5.2-1\n\n\n\r\n\nzlib\n1.3-1\n\n\n",
        {entry("bash", "5.2-1"), entry("zlib", "1.3-1")}},
       {"name and version exactly as read", " bash \n5.2-1 \n", {entry(" bash ", "5.2-1 ")}},
       {"CR LF line ends", "bash\r\n5.2-1\r\nbin/bash\r\n\r\nzlib\r\n1.3-1\r\n",
@@ -74,16 +74,26 @@ TEST(PackageDb, ReadsNameAndVersionOfEachRecord) {
       {"last record without final LF", "a\n1-1\n\nb\n2-1", {entry("a", "1-1"), entry("b", "2-1")}},
       {"CR of a last line without LF stays", "a\n1-1\r", {entry("a", "1-1\r")}},
       {"name on the last line gets no entry", "a\n1-1\n\nb\n", {entry("a", "1-1")}},
-      // The blank version line leaves the next record's lines to be skipped
-      // as this record's files, up to the next blank line.
-      {"blank version line, one blank separator", "a\n\nb\n2-1\nfile\n\nc\n3-1\n",
+      // The empty version line leaves the next record's lines to be skipped
+      // as this record's files, up to the next empty line.
+      {"empty version line, one empty separator", "a\n\nb\n2-1\nfile\n\nc\n3-1\n",
        {entry("a", ""), entry("c", "3-1")}},
-      {"blank version line, two blank separators", "a\n  \n\n\nb\n2-1\n",
+      {"white-space version line, two empty separators", "a\n  \n\n\nb\n2-1\n",
        {entry("a", "  "), entry("b", "2-1")}},
       {"duplicates kept in file order", "a\n1-1\n\na\n2-1\n", {entry("a", "1-1"), entry("a", "2-1")}},
-      {"multi-byte White_Space makes a line blank",
-       "a\n1\nf\n" + nbsp + ideographic + " " + em_space + "\r\nb\n2\n",
+      // Only an empty line ends a record: a file named " " or U+00A0 gives a
+      // line of white space, which is a file line like any other.
+      {"file lines of white space", "a\n1\nusr/\n \nusr/bin/a\n\nb\n2\n",
        {entry("a", "1"), entry("b", "2")}},
+      {"file lines of tabs and multi-byte white space",
+       "a\n1\n\t\n" + nbsp + "\n" + nbsp + ideographic + " " + em_space + "\r\nb\n2\n\nc\n3\n",
+       {entry("a", "1"), entry("c", "3")}},
+      {"a lone CR before the LF is an empty line", "a\n1\nf\n\r\nb\n2\n",
+       {entry("a", "1"), entry("b", "2")}},
+      {"two CRs before the LF are not", "a\n1\n\r\r\nb\n2\n\nc\n3\n",
+       {entry("a", "1"), entry("c", "3")}},
+      {"a white-space line where a name is expected is the name", "\n \t\n1\n\n" + nbsp + "\n2\n",
+       {entry(" \t", "1"), entry(nbsp, "2")}},
       {"a line that only looks blank is a file line",
        "a\n1\n\xC2\xA1\n \xE3\x80\n\xE2\x80\x8B\nx\n\nb\n2\n",  // U+00A1, a cut U+3000, U+200B
        {entry("a", "1"), entry("b", "2")}},
@@ -123,8 +133,9 @@ TEST(PackageDb, LinesOverTheLimitGiveNoEntry) {
       {"last version line over the limit", "b\n2\n\na\n" + over, {entry("b", "2")}},
       {"huge name and version", huge + "\n" + huge + "\n" + huge + "\n\nb\n2\n", {entry("b", "2")}},
       {"huge file line", "a\n1\n" + huge + "\n\nb\n2\n", {entry("a", "1"), entry("b", "2")}},
-      {"huge blank lines", spaces + "\na\n1\nf\n" + spaces + "\nb\n2\n" + spaces,
-       {entry("a", "1"), entry("b", "2")}},
+      {"huge white-space file line", "a\n1\nf\n" + spaces + "\nb\n2\n\nc\n3\n",
+       {entry("a", "1"), entry("c", "3")}},
+      {"huge white-space name line", spaces + "\na\n1\n\nb\n2\n", {entry("b", "2")}},
       {"huge run of space before a name", spaces + "x\n1\n\nb\n2\n", {entry("b", "2")}},
   };
   for (const Case& c : cases) EXPECT_EQ(parse(c.text), c.expected) << c.what;
@@ -147,8 +158,8 @@ class FailingSource final : public DbSource {
 TEST(PackageDb, ReadErrorIsAnError) {
   FailingSource source;
   const auto result = parse_installed_packages(source);
-  ASSERT_TRUE(std::holds_alternative<IoError>(result));
-  EXPECT_EQ(std::get<IoError>(result).description(), "Input/output error (os error 5)");
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().description(), "Input/output error (os error 5)");
 }
 
 TEST(PackageDb, FilesThatAreNotRegularAreErrors) {
@@ -167,8 +178,8 @@ TEST(PackageDb, FilesThatAreNotRegularAreErrors) {
   };
   for (const Case& c : cases) {
     const auto result = list_installed_packages(c.path);
-    ASSERT_TRUE(std::holds_alternative<IoError>(result)) << c.path;
-    EXPECT_EQ(std::get<IoError>(result).description(), c.message) << c.path;
+    ASSERT_FALSE(result.ok()) << c.path;
+    EXPECT_EQ(result.error().description(), c.message) << c.path;
   }
 }
 
@@ -189,9 +200,16 @@ TEST(PackageDb, StreamsARegularFile) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   ::close(fd);
+  const struct timespec times[2] = {{1'600'000'000, 0}, {1'600'000'000, 999'999'999}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
   const auto result = list_installed_packages(path);
-  ASSERT_TRUE(std::holds_alternative<InstalledPackageList>(result));
-  EXPECT_EQ(std::get<InstalledPackageList>(result), expected);
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(result.value().packages, expected);
+  EXPECT_EQ(result.value().db_mod_time, 1'600'000'000u);  // the second, its fraction dropped
+
+  const struct timespec before_epoch[2] = {{-1, 0}, {-1, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), before_epoch, 0), 0);
+  EXPECT_EQ(list_installed_packages(path).value().db_mod_time, std::nullopt);
 }
 
 }  // namespace

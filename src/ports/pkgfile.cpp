@@ -1,6 +1,7 @@
 #include "ports/pkgfile.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -52,15 +53,20 @@ std::optional<std::string> parse_pkgfile_version(std::string_view text) {
   return result;
 }
 
-std::optional<std::string> read_pkgfile_version_at(BoundedReader& reader, int dir_fd,
-                                                   const char* path) {
-  if (reader.read_at(dir_fd, path) != BoundedReader::Outcome::kRead) return std::nullopt;
-  return parse_pkgfile_version(reader.contents());
+Result<std::optional<std::string>, IoError> read_pkgfile_version_at(BoundedReader& reader,
+                                                                    int dir_fd, const char* path) {
+  auto opened = open_input_at(dir_fd, path);
+  if (!opened) return std::move(opened).error();
+  auto text = reader.read(opened.value());
+  ::close(opened.value());
+  if (!text) return std::nullopt;
+  return parse_pkgfile_version(text.value());
 }
 
 std::optional<std::string> extract_pkgfile_version(const std::string& port_dir) {
   BoundedReader reader(kMaxPkgfileSize);
-  return read_pkgfile_version_at(reader, AT_FDCWD, (port_dir + "/Pkgfile").c_str());
+  auto version = read_pkgfile_version_at(reader, AT_FDCWD, (port_dir + "/Pkgfile").c_str());
+  return version ? std::move(version).value() : std::nullopt;
 }
 
 }  // namespace dovi

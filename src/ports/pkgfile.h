@@ -7,6 +7,8 @@
 #include <string_view>
 
 #include "util/file.h"
+#include "util/io_error.h"
+#include "util/result.h"
 
 namespace dovi {
 
@@ -21,14 +23,18 @@ inline constexpr std::size_t kMaxPkgfileSize = 1024 * 1024;
 std::optional<std::string> parse_pkgfile_version(std::string_view text);
 
 /// The available version from the Pkgfile at `path` relative to `dir_fd`
-/// (or AT_FDCWD), read through `reader`, whose limit should be
-/// kMaxPkgfileSize; nothing when the file cannot be read, is not read as a
-/// file (a FIFO, a directory) or is too large.
-std::optional<std::string> read_pkgfile_version_at(BoundedReader& reader, int dir_fd,
-                                                   const char* path);
+/// (or AT_FDCWD), opened with open_input_at and read through `reader`,
+/// whose limit should be kMaxPkgfileSize. The error is the open's failure,
+/// errno kept: ENOENT or ENOTDIR where there is no Pkgfile, EMFILE or
+/// ENFILE when descriptors ran out. Otherwise the version, or nothing when
+/// the file is not a regular file (see BoundedReader: a FIFO, a pipe, a
+/// socket, a terminal, a directory), cannot be read, is too large or lacks
+/// a line.
+Result<std::optional<std::string>, IoError> read_pkgfile_version_at(BoundedReader& reader,
+                                                                    int dir_fd, const char* path);
 
-/// The available version from `port_dir` + "/Pkgfile"; nothing when the file
-/// cannot be read.
+/// The available version from `port_dir` + "/Pkgfile"; nothing when there
+/// is none or it cannot be read.
 std::optional<std::string> extract_pkgfile_version(const std::string& port_dir);
 
 }  // namespace dovi

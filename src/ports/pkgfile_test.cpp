@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -116,12 +117,58 @@ TEST(Pkgfile, ReusedReaderHoldsOnlyTheLastFile) {
   const ScopedTempDir tmp("dovi-pkgfile");
   std::ofstream(tmp.path() + "/long", std::ios::binary)
       << "version=9.9\nrelease=9\n" << std::string(100000, '#');
-  std::ofstream(tmp.path() + "/short", std::ios::binary) << "version=1.0\n";
+  std::ofstream(tmp.path() + "/short", std::ios::binary) << "version=1.0\nrelease=2\n";
   BoundedReader reader(kMaxPkgfileSize);
-  EXPECT_EQ(read_pkgfile_version_at(reader, AT_FDCWD, (tmp.path() + "/long").c_str()), "9.9-9");
-  EXPECT_EQ(read_pkgfile_version_at(reader, AT_FDCWD, (tmp.path() + "/short").c_str()),
-            std::nullopt);
-  EXPECT_EQ(reader.contents(), "version=1.0\n");
+  EXPECT_EQ(read_pkgfile_version_at(reader, AT_FDCWD, (tmp.path() + "/long").c_str()).value(),
+            "9.9-9");
+  EXPECT_EQ(read_pkgfile_version_at(reader, AT_FDCWD, (tmp.path() + "/short").c_str()).value(),
+            "1.0-2");
+}
+
+// The open's failure comes back with its errno, so that a caller can tell
+// "no Pkgfile here" from one that exists; a Pkgfile that exists but is not
+// a regular file gives no version, whatever a writer has put into it.
+TEST(Pkgfile, OpenFailureIsAnErrorAndAFileThatIsNotRegularHasNoVersion) {
+  const ScopedTempDir tmp("dovi-pkgfile");
+  const std::string body = "version=6.6\nrelease=6\n";
+  std::ofstream(tmp.path() + "/Pkgfile", std::ios::binary) << body;
+  const std::string fifo = tmp.path() + "/fifo", pipe_link = tmp.path() + "/pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const int fifo_read = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  const int fifo_write = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(fifo_write, 0);
+  ASSERT_EQ(::write(fifo_write, body.data(), body.size()), static_cast<ssize_t>(body.size()));
+  // What a link to /dev/stdin is when standard input is a pipe.
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  ASSERT_EQ(::write(pipe_fds[1], body.data(), body.size()), static_cast<ssize_t>(body.size()));
+  std::filesystem::create_symlink("/proc/self/fd/" + std::to_string(pipe_fds[0]), pipe_link);
+  std::filesystem::create_directories(tmp.path() + "/dir");
+
+  BoundedReader reader(kMaxPkgfileSize);
+  const auto version_of = [&](const std::string& path) -> std::string {
+    auto version = read_pkgfile_version_at(reader, AT_FDCWD, path.c_str());
+    if (!version) return "error " + std::to_string(version.error().code);
+    return version.value().value_or("N/A");
+  };
+  const struct {
+    std::string path;
+    std::string expected;
+  } cases[] = {
+      {tmp.path() + "/Pkgfile", "6.6-6"},
+      {tmp.path() + "/missing", "error " + std::to_string(ENOENT)},
+      {tmp.path() + "/Pkgfile/Pkgfile", "error " + std::to_string(ENOTDIR)},
+      {fifo, "N/A"},
+      {pipe_link, "N/A"},
+      {tmp.path() + "/dir", "N/A"},
+      {"/dev/zero", "N/A"},
+      {"/dev/null", "N/A"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(version_of(c.path), c.expected) << c.path;
+  ::close(pipe_fds[0]);
+  ::close(pipe_fds[1]);
+  ::close(fifo_write);
+  ::close(fifo_read);
 }
 
 }  // namespace

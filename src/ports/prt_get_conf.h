@@ -4,26 +4,32 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/io_error.h"
-#include "util/line_reader.h"
 #include "util/result.h"
 
 namespace dovi {
 
-/// The trimmed values of the lines that begin with "prtdir ", in file order.
-/// Unreadable lines are skipped; a read error ends the values there, and
-/// the caller tells it by lines.failed().
-std::vector<std::string> parse_prtdirs(LineReader& lines);
-
 /// Lines of the configuration longer than this are skipped: no directory
-/// path is that long, and the limit bounds the memory a line can take.
+/// path is that long.
 inline constexpr std::size_t kMaxPrtGetConfLine = 64 * 1024;
 
-/// The prtdir values of the configuration at `path`, or the failure to open
-/// it as a regular file (see open_regular_file) or to read it: a FIFO, a
-/// device or a read error are the same as a missing file.
+/// The largest configuration read: a larger one is an error (EFBIG).
+inline constexpr std::size_t kMaxPrtGetConfSize = 16 * 1024 * 1024;
+
+/// The trimmed values of the lines of `text` that begin with "prtdir ", in
+/// file order. Lines that are not UTF-8 or longer than `max_line` bytes,
+/// and values that hold a NUL byte, are skipped like comments, and the
+/// lines after them still count.
+std::vector<std::string> parse_prtdirs(std::string_view text,
+                                       std::size_t max_line = kMaxPrtGetConfLine);
+
+/// The prtdir values of the configuration at `path`, read whole (open(2),
+/// fstat(2), pread(2)); or the failure to open it as a regular file (see
+/// open_regular_file) or to read it: a FIFO, a device or a read error are
+/// the same as a missing file.
 Result<std::vector<std::string>, IoError> read_prtdirs(const std::string& path);
 
 }  // namespace dovi

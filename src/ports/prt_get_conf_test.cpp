@@ -13,10 +13,7 @@
 namespace dovi {
 namespace {
 
-std::vector<std::string> parse(std::string_view text) {
-  LineReader lines(text);
-  return parse_prtdirs(lines);
-}
+std::vector<std::string> parse(std::string_view text) { return parse_prtdirs(text); }
 
 TEST(PrtGetConf, TakesTheTrimmedValueOfEachPrtdirLine) {
   struct Case {
@@ -32,14 +29,16 @@ TEST(PrtGetConf, TakesTheTrimmedValueOfEachPrtdirLine) {
       {"prtdir /a\n# caf\xE9\nprtdir /b\n", {"/a", "/b"}},  // an unreadable line is skipped
       {"prtdir /a\xE9\nprtdir /b\n", {"/b"}},
       {"", {}},
+      // A value that holds a NUL names no directory.
+      {std::string("prtdir /usr/ports/opt\0\nprtdir /a\0b\nprtdir /b\n", 45), {"/b"}},
   };
   for (const Case& c : cases) EXPECT_EQ(parse(c.text), c.expected) << c.text;
 }
 
 TEST(PrtGetConf, MissingFileIsItsOpenFailure) {
   const auto result = read_prtdirs("/nonexistent/prt-get.conf");
-  ASSERT_TRUE(std::holds_alternative<IoError>(result));
-  EXPECT_EQ(std::get<IoError>(result).code, ENOENT);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().code, ENOENT);
 }
 
 // A configuration that is not a regular file, or cannot be read, fails as a
@@ -58,14 +57,14 @@ TEST(PrtGetConf, FileThatIsNotRegularIsAFailure) {
                {"/proc/self/mem", EIO}};  // a regular file whose first read fails
   for (const auto& c : cases) {
     const auto result = read_prtdirs(c.path);
-    ASSERT_TRUE(std::holds_alternative<IoError>(result)) << c.path;
-    EXPECT_EQ(std::get<IoError>(result).code, c.code) << c.path;
+    ASSERT_FALSE(result.ok()) << c.path;
+    EXPECT_EQ(result.error().code, c.code) << c.path;
   }
   std::ofstream(tmp.path() + "/conf") << "prtdir /a\n" << std::string(kMaxPrtGetConfLine + 1, 'x')
                                       << "\nprtdir /b\n";
   const auto long_line = read_prtdirs(tmp.path() + "/conf");
-  ASSERT_TRUE(std::holds_alternative<std::vector<std::string>>(long_line));
-  EXPECT_EQ(std::get<std::vector<std::string>>(long_line), (std::vector<std::string>{"/a", "/b"}));
+  ASSERT_TRUE(long_line.ok());
+  EXPECT_EQ(long_line.value(), (std::vector<std::string>{"/a", "/b"}));
 }
 
 }  // namespace

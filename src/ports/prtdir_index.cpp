@@ -16,21 +16,6 @@ namespace {
 
 constexpr std::string_view kPkgfile = "/Pkgfile";
 
-// The Pkgfile read, with the open's failure kept so that a missing file can
-// be told from one that exists.
-Result<std::optional<std::string>, IoError> read_pkgfile(BoundedReader& reader, int dir_fd,
-                                                         const char* path) {
-  switch (reader.read_at(dir_fd, path)) {
-    case BoundedReader::Outcome::kRead:
-      return parse_pkgfile_version(reader.contents());
-    case BoundedReader::Outcome::kTooLarge:
-      return std::optional<std::string>();
-    case BoundedReader::Outcome::kFailed:
-      break;
-  }
-  return IoError::from_errno();
-}
-
 }  // namespace
 
 std::optional<FoundPkgfile> pkgfile_by_status(int dir_fd, const char* path) {
@@ -39,7 +24,7 @@ std::optional<FoundPkgfile> pkgfile_by_status(int dir_fd, const char* path) {
 }
 
 PkgfileProbe probe_pkgfile(BoundedReader& reader, int dir_fd, const char* path) {
-  auto read = read_pkgfile(reader, dir_fd, path);
+  auto read = read_pkgfile_version_at(reader, dir_fd, path);
   if (read) return std::optional<FoundPkgfile>(FoundPkgfile{std::move(read).value()});
   const int code = read.error().code;
   if (code == ENOENT || code == ENOTDIR) return std::optional<FoundPkgfile>();

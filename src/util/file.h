@@ -5,6 +5,7 @@
 // followed, and readers see the old or the new contents whole).
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -12,65 +13,62 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "util/io_error.h"
+#include "util/result.h"
 
 namespace dovi {
 
 /// Opens `path` (relative to `dir_fd`, or AT_FDCWD) for reading with
-/// O_NONBLOCK and O_CLOEXEC; -1 with errno set otherwise.
-int open_input_at(int dir_fd, const char* path);
+/// O_NONBLOCK, O_CLOEXEC and `extra_flags`: the descriptor, which the
+/// caller closes, or the failure of openat(2).
+Result<int, IoError> open_input_at(int dir_fd, const char* path, int extra_flags = 0);
 
-/// The status of a file opened as a regular file.
-struct RegularFileInfo {
-  off_t size = 0;
-  uid_t owner = 0;
+/// Reads at most `size` bytes of `fd` at `offset` with pread(2), resuming
+/// after a signal: the number of bytes read (0 only at the end of the
+/// file), or the error. Every read of file contents goes through here.
+Result<std::size_t, IoError> read_some(int fd, char* buffer, std::size_t size, off_t offset);
+
+/// A file opened as a regular file, and its status.
+struct RegularFile {
+  int fd = -1;  ///< owned by the caller
+  struct stat status {};
 };
 
-/// Opens `path` for reading as a regular file (see open_input_at): its
-/// descriptor, which the caller closes, or the open failure. A directory
-/// gives EISDIR, any other file that is not regular the error "not a
-/// regular file".
-std::variant<int, IoError> open_regular_file(const std::string& path,
-                                             RegularFileInfo* info = nullptr);
+/// Opens `path` for reading (open_input_at with `extra_flags`) and checks
+/// with fstat(2) that it is a regular file: its descriptor and status, or
+/// the open's failure, EISDIR for a directory, or "not a regular file".
+Result<RegularFile, IoError> open_regular_file(const std::string& path, int extra_flags = 0);
 
-/// Reads files of at most `limit` bytes through one buffer that is
-/// allocated once and reused, touching only the bytes a file fills.
+/// Reads whole files of at most `limit` bytes through one buffer that is
+/// allocated on first use and reused, touching only the bytes a file fills.
 ///
-/// No status call is made: the reader asks for `limit` + 1 bytes and takes
-/// a short read as the end of the file, which for a regular file it is. A
-/// file that fills the request is too large; one that cannot be opened or
-/// read (a FIFO without data, a directory) failed.
+/// No status call is made: one pread(2) of `limit` + 1 bytes at offset 0
+/// reads the file, and a short read is its end, as it is for a regular
+/// file. pread fails on the files that are not regular and could feed a
+/// writer's bytes: ESPIPE on a pipe, a FIFO, a socket or a terminal, EISDIR
+/// on a directory.
 class BoundedReader {
  public:
-  enum class Outcome { kRead, kTooLarge, kFailed };
-
   explicit BoundedReader(std::size_t limit);
 
-  /// Reads `path` relative to `dir_fd` (or AT_FDCWD); on kRead, contents()
-  /// holds its bytes until the next read.
-  Outcome read_at(int dir_fd, const char* path);
-
-  std::string_view contents() const { return {buffer_.get(), size_}; }
+  /// The contents of the file open at `fd`, valid until the next read; or
+  /// "not a regular file" (ESPIPE), EISDIR, EFBIG when the file fills the
+  /// request (a device such as /dev/zero does), or the read's error.
+  Result<std::string_view, IoError> read(int fd);
 
  private:
   std::size_t limit_;
   std::unique_ptr<char[]> buffer_;  // limit_ + 1 bytes, allocated on first use
-  std::size_t size_ = 0;
 };
 
-/// Reads the regular file at `path` whole into `contents` when it holds at
-/// most `limit` bytes; false when it cannot be opened or read, is not a
-/// regular file, or is larger. `info`, when given, receives its status.
-bool read_regular_file(const std::string& path, std::size_t limit, std::string& contents,
-                       RegularFileInfo* info = nullptr);
-
 /// Replaces `path` with a file holding `contents`: the bytes go to a new
-/// file created exclusively (O_EXCL, so no link is followed) in the same
-/// directory, with mode 0666 less the umask, which is then renamed over
-/// `path`. On any failure the new file is removed and `path` is left as it
-/// was; the error of the create, a write, the close or the rename is given.
-std::optional<IoError> replace_file(const std::string& path, std::string_view contents);
+/// file created exclusively (mkostemp(3): O_EXCL, so no link is followed)
+/// in the same directory, given `mode` less the umask (fchmod(2)), which is
+/// then renamed over `path`. On any failure the new file is removed and
+/// `path` is left as it was; the error of the create, a write, the close or
+/// the rename is given.
+std::optional<IoError> replace_file(const std::string& path, std::string_view contents,
+                                    mode_t mode);
 
 }  // namespace dovi

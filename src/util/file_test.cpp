@@ -1,6 +1,7 @@
 #include "util/file.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,7 +37,7 @@ TEST(ReplaceFile, WritesANewFileWithTheUmaskMode) {
   const ScopedTempDir tmp("dovi-file");
   const std::string path = tmp.path() + "/out.json";
   const mode_t old_mask = ::umask(027);
-  const auto error = replace_file(path, "first");
+  const auto error = replace_file(path, "first", 0666);
   ::umask(old_mask);
   ASSERT_FALSE(error.has_value()) << error->description();
   EXPECT_EQ(slurp(path), "first");
@@ -45,7 +46,7 @@ TEST(ReplaceFile, WritesANewFileWithTheUmaskMode) {
   EXPECT_EQ(st.st_mode & 07777, 0640u);
 
   ::chmod(path.c_str(), 0444);  // a read-only file in a writable directory is replaced too
-  EXPECT_FALSE(replace_file(path, "second").has_value());
+  EXPECT_FALSE(replace_file(path, "second", 0666).has_value());
   EXPECT_EQ(slurp(path), "second");
   EXPECT_EQ(names_in(tmp.path()), std::set<std::string>{"out.json"});
 }
@@ -57,7 +58,7 @@ TEST(ReplaceFile, ReplacesALinkWithoutFollowingIt) {
   const std::string target = tmp.path() + "/target", link = tmp.path() + "/link";
   std::ofstream(target) << "precious";
   ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
-  ASSERT_FALSE(replace_file(link, "record").has_value());
+  ASSERT_FALSE(replace_file(link, "record", 0666).has_value());
   EXPECT_EQ(slurp(target), "precious");
   struct stat st {};
   ASSERT_EQ(::lstat(link.c_str(), &st), 0);
@@ -70,80 +71,115 @@ TEST(ReplaceFile, FailureLeavesNoTemporaryFile) {
   const ScopedTempDir tmp("dovi-file");
   const std::string dir = tmp.path() + "/taken";
   fs::create_directories(dir + "/inside");
-  const auto error = replace_file(dir, "record");
+  const auto error = replace_file(dir, "record", 0666);
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(error->code, EISDIR);
   EXPECT_EQ(names_in(tmp.path()), std::set<std::string>{"taken"});
 
-  const auto missing = replace_file(tmp.path() + "/no/such/dir/file", "record");
+  const auto missing = replace_file(tmp.path() + "/no/such/dir/file", "record", 0666);
   ASSERT_TRUE(missing.has_value());
   EXPECT_EQ(missing->code, ENOENT);
 }
 
-TEST(ReadRegularFile, ReadsUpToTheLimitAndGivesTheOwner) {
+TEST(OpenRegularFile, GivesTheStatusOrRefusesWhatIsNotRegular) {
   const ScopedTempDir tmp("dovi-file");
-  const std::string path = tmp.path() + "/f";
+  const std::string path = tmp.path() + "/f", fifo = tmp.path() + "/fifo";
+  const std::string zero = tmp.path() + "/zero", link = tmp.path() + "/link";
   std::ofstream(path, std::ios::binary) << std::string(1000, 'a');
-  std::string contents = "stale";
-  RegularFileInfo info;
-  ASSERT_TRUE(read_regular_file(path, 1000, contents, &info));
-  EXPECT_EQ(contents, std::string(1000, 'a'));
-  EXPECT_EQ(info.owner, ::geteuid());
-  EXPECT_EQ(info.size, 1000);
-  EXPECT_FALSE(read_regular_file(path, 999, contents));
-  EXPECT_EQ(contents, "");
-  std::ofstream(path, std::ios::binary | std::ios::trunc);
-  EXPECT_TRUE(read_regular_file(path, 10, contents));
-  EXPECT_EQ(contents, "");
-}
-
-// FIFOs, devices and directories are refused at once, whatever they hold,
-// and a read error is a failure, not the end of the file.
-TEST(ReadRegularFile, RefusesFilesThatAreNotRegular) {
-  const ScopedTempDir tmp("dovi-file");
-  const std::string fifo = tmp.path() + "/fifo", zero = tmp.path() + "/zero";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
   ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
-  std::string contents;
-  for (const std::string& path : {fifo, zero, std::string("/dev/urandom"), tmp.path(),
-                                  std::string("/proc/self/mem")}) {  // the last: read fails
-    EXPECT_FALSE(read_regular_file(path, 1 << 20, contents)) << path;
+  ASSERT_EQ(::symlink(path.c_str(), link.c_str()), 0);
+
+  const auto opened = open_regular_file(path);
+  ASSERT_TRUE(opened.ok()) << opened.error().description();
+  EXPECT_EQ(opened.value().status.st_size, 1000);
+  EXPECT_EQ(opened.value().status.st_uid, ::geteuid());
+  ::close(opened.value().fd);
+
+  const struct {
+    std::string path;
+    int flags;
+    std::string message;
+  } cases[] = {
+      {fifo, 0, "not a regular file"},  // and no wait for a writer
+      {zero, 0, "not a regular file"},
+      {tmp.path(), 0, "Is a directory (os error 21)"},
+      {tmp.path() + "/missing", 0, "No such file or directory (os error 2)"},
+      {link, O_NOFOLLOW, "Too many levels of symbolic links (os error 40)"},
+  };
+  for (const auto& c : cases) {
+    const auto refused = open_regular_file(c.path, c.flags);
+    ASSERT_FALSE(refused.ok()) << c.path;
+    EXPECT_EQ(refused.error().description(), c.message) << c.path;
   }
-  EXPECT_EQ(std::get<IoError>(open_regular_file(tmp.path())).code, EISDIR);
-  const auto fifo_error = std::get<IoError>(open_regular_file(fifo));
-  EXPECT_EQ(fifo_error.description(), "not a regular file");
 }
 
-TEST(BoundedReader, TellsReadFromTooLargeFromFailed) {
+// What one pread at offset 0 makes of each kind of file: a regular file up
+// to the limit is read, and none of the others is ever read as one.
+TEST(BoundedReader, ReadsRegularFilesAndRefusesTheRest) {
   const ScopedTempDir tmp("dovi-file");
   const std::string fits = tmp.path() + "/fits", over = tmp.path() + "/over";
+  const std::string empty = tmp.path() + "/empty", fifo = tmp.path() + "/fifo";
   std::ofstream(fits, std::ios::binary) << "0123456789";
   std::ofstream(over, std::ios::binary) << "0123456789x";
-  const std::string fifo = tmp.path() + "/fifo";
+  std::ofstream(empty, std::ios::binary);
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  // A FIFO with a writer that has written: its bytes are never taken.
+  const int fifo_read = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  const int fifo_write = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(fifo_write, 0);
+  ASSERT_EQ(::write(fifo_write, "0123", 4), 4);
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  ASSERT_EQ(::write(pipe_fds[1], "0123", 4), 4);
+
   BoundedReader reader(10);
-  using Outcome = BoundedReader::Outcome;
-  EXPECT_EQ(reader.read_at(AT_FDCWD, over.c_str()), Outcome::kTooLarge);
-  EXPECT_EQ(reader.read_at(AT_FDCWD, fits.c_str()), Outcome::kRead);
-  EXPECT_EQ(reader.contents(), "0123456789");
-  EXPECT_EQ(reader.read_at(AT_FDCWD, "/dev/zero"), Outcome::kTooLarge);
-  EXPECT_EQ(reader.read_at(AT_FDCWD, tmp.path().c_str()), Outcome::kFailed);
-  EXPECT_EQ(reader.read_at(AT_FDCWD, (tmp.path() + "/missing").c_str()), Outcome::kFailed);
-  EXPECT_EQ(reader.read_at(AT_FDCWD, "/proc/self/mem"), Outcome::kFailed);  // read fails: EIO
-  EXPECT_EQ(reader.contents(), "");
+  const auto read_path = [&reader](const std::string& path) {
+    auto fd = open_input_at(AT_FDCWD, path.c_str());
+    if (!fd) return "open: " + fd.error().description();
+    auto text = reader.read(fd.value());
+    ::close(fd.value());
+    return text ? "read: " + std::string(text.value()) : text.error().description();
+  };
+  const struct {
+    std::string path;
+    std::string expected;
+  } cases[] = {
+      {over, "File too large (os error 27)"},
+      {fits, "read: 0123456789"},
+      {empty, "read: "},
+      {fifo, "not a regular file"},
+      {"/proc/self/fd/" + std::to_string(pipe_fds[0]), "not a regular file"},
+      {"/dev/zero", "File too large (os error 27)"},
+      {"/dev/null", "read: "},
+      {tmp.path(), "Is a directory (os error 21)"},
+      {"/proc/self/mem", "Input/output error (os error 5)"},
+      {tmp.path() + "/missing", "open: No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_path(c.path), c.expected) << c.path;
+  ::close(pipe_fds[0]);
+  ::close(pipe_fds[1]);
+  ::close(fifo_write);
+  ::close(fifo_read);
 
-  // A FIFO with a writer that has written nothing: no block, no data.
-  const int read_end = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-  const int write_end = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-  ASSERT_GE(write_end, 0);
-  EXPECT_EQ(reader.read_at(AT_FDCWD, fifo.c_str()), Outcome::kFailed);
-  ::close(write_end);
-  ::close(read_end);
+  // A socket is no file either.
+  int sockets[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
+  ASSERT_EQ(::write(sockets[1], "0123", 4), 4);
+  const auto from_socket = reader.read(sockets[0]);
+  ASSERT_FALSE(from_socket.ok());
+  EXPECT_EQ(from_socket.error().description(), "not a regular file");
+  ::close(sockets[0]);
+  ::close(sockets[1]);
 
-  const int dir = ::open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY);
-  EXPECT_EQ(reader.read_at(dir, "fits"), Outcome::kRead);
-  EXPECT_EQ(reader.contents(), "0123456789");
-  ::close(dir);
+  const auto dir = open_input_at(AT_FDCWD, tmp.path().c_str(), O_DIRECTORY);
+  ASSERT_TRUE(dir.ok());
+  EXPECT_EQ(read_path(fits), "read: 0123456789");
+  auto fd = open_input_at(dir.value(), "fits");
+  ASSERT_TRUE(fd.ok());
+  EXPECT_EQ(reader.read(fd.value()).value(), "0123456789");
+  ::close(fd.value());
+  ::close(dir.value());
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 // The line reader validates UTF-8 ahead in bulk; each line must still be
 // judged exactly as if it were checked on its own.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -31,17 +29,14 @@ std::vector<std::string> reference_lines(const std::string& text) {
 
 std::vector<std::string> reader_lines(LineReader& reader) {
   std::vector<std::string> out;
-  std::string_view line;
-  for (;;) {
-    const auto status = reader.next(line);
-    if (status == LineReader::Status::kEnd) break;
-    out.push_back(status == LineReader::Status::kLine ? std::string(line) : "<unreadable>");
+  while (const auto line = reader.next()) {
+    out.push_back(line->readable ? std::string(line->text) : "<unreadable>");
   }
   return out;
 }
 
-// About 1.5 MB of lines holding multi-byte characters at every offset, so
-// that some straddle the refills of the reader's buffer, and here and there
+// About 1.5 MB of lines holding multi-byte characters at every offset, and
+// here and there
 // a malformed sequence: cut by a line feed or the end, overlong, a
 // surrogate, a stray byte.
 std::string mixed_text(unsigned seed) {
@@ -66,18 +61,8 @@ TEST(LineReaderBulk, JudgesEachLineAsOnItsOwn) {
     const std::string text = mixed_text(seed);
     const std::vector<std::string> expected = reference_lines(text);
 
-    LineReader in_memory(text);
-    EXPECT_EQ(reader_lines(in_memory), expected) << "seed " << seed;
-
-    char name[] = "/tmp/dovi-bulk-XXXXXX";
-    const int fd = ::mkstemp(name);
-    ASSERT_GE(fd, 0);
-    ::unlink(name);
-    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    ::lseek(fd, 0, SEEK_SET);
-    LineReader streamed(fd);
-    EXPECT_EQ(reader_lines(streamed), expected) << "seed " << seed;
-    ::close(fd);
+    LineReader reader(text);
+    EXPECT_EQ(reader_lines(reader), expected) << "seed " << seed;
   }
 }
 

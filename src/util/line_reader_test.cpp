@@ -1,8 +1,5 @@
 #include "util/line_reader.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -15,11 +12,10 @@ namespace {
 // Each line as text, or "<unreadable>", until the end (or 100 results).
 std::vector<std::string> all_lines(LineReader& reader) {
   std::vector<std::string> out;
-  std::string_view line;
   for (int i = 0; i < 100; ++i) {
-    const auto status = reader.next(line);
-    if (status == LineReader::Status::kEnd) break;
-    out.push_back(status == LineReader::Status::kLine ? std::string(line) : "<unreadable>");
+    const auto line = reader.next();
+    if (!line) break;
+    out.push_back(line->readable ? std::string(line->text) : "<unreadable>");
   }
   return out;
 }
@@ -50,74 +46,9 @@ TEST(LineReader, SplitsTextInMemory) {
   }
 }
 
-class TempFile {
- public:
-  explicit TempFile(const std::string& contents) {
-    char name[] = "/tmp/dovi-lines-XXXXXX";
-    fd_ = ::mkstemp(name);
-    path_ = name;
-    EXPECT_EQ(::write(fd_, contents.data(), contents.size()), static_cast<ssize_t>(contents.size()));
-    ::lseek(fd_, 0, SEEK_SET);
-  }
-  ~TempFile() {
-    ::close(fd_);
-    ::unlink(path_.c_str());
-  }
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-  std::string path_;
-};
-
-TEST(LineReader, StreamsTheSameLinesFromAFile) {
-  for (const LineCase& c : kLineCases) {
-    TempFile file(c.text);
-    LineReader reader(file.fd());
-    EXPECT_EQ(all_lines(reader), c.lines) << c.text;
-  }
-}
-
-TEST(LineReader, StreamsLinesLongerThanItsBufferAndAcrossRefills) {
-  const std::string long_line(1 << 20, 'x');  // four times the initial buffer
-  std::string text;
-  std::vector<std::string> expected;
-  for (int i = 0; i < 40000; ++i) {
-    expected.push_back("line " + std::to_string(i));
-    text += expected.back() + "\r\n";
-  }
-  expected.push_back(long_line);
-  text += long_line + "\n";
-  expected.push_back("tail");
-  text += "tail";
-  TempFile file(text);
-  LineReader reader(file.fd());
-  std::string_view line;
-  std::size_t count = 0;
-  while (reader.next(line) == LineReader::Status::kLine) {
-    ASSERT_LT(count, expected.size());
-    ASSERT_EQ(line, expected[count]) << "line " << count;
-    ++count;
-  }
-  EXPECT_EQ(count, expected.size());
-}
-
-TEST(LineReader, AReadErrorIsUnreadableAndStaysSo) {
-  const int fd = ::open("/tmp", O_RDONLY | O_DIRECTORY);
-  ASSERT_GE(fd, 0);
-  LineReader reader(fd);
-  std::string_view line;
-  EXPECT_EQ(reader.next(line), LineReader::Status::kUnreadable);
-  EXPECT_EQ(reader.next(line), LineReader::Status::kUnreadable);
-  EXPECT_TRUE(reader.failed());
-  EXPECT_EQ(reader.error_code(), EISDIR);
-  ::close(fd);
-}
-
-// Lines over the limit are unreadable and reading goes on after them, in
-// memory and streamed alike; a stream never buffers more than it must.
+// Lines over the limit are unreadable and reading goes on after them.
 TEST(LineReader, LinesOverTheLimitAreSkipped) {
-  const std::string huge(3 << 20, 'x');  // past the initial buffer, several times
+  const std::string huge(3 << 20, 'x');
   struct Case {
     std::string text;
     std::vector<std::string> lines;
@@ -129,12 +60,8 @@ TEST(LineReader, LinesOverTheLimitAreSkipped) {
       {"a\n" + huge + "\r\n\nb", {"a", "<unreadable>", "", "b"}},
   };
   for (const Case& c : cases) {
-    LineReader in_memory(c.text, 8);
-    EXPECT_EQ(all_lines(in_memory), c.lines) << c.text.substr(0, 20);
-    TempFile file(c.text);
-    LineReader streamed(file.fd(), 8);
-    EXPECT_EQ(all_lines(streamed), c.lines) << c.text.substr(0, 20);
-    EXPECT_FALSE(streamed.failed());
+    LineReader reader(c.text, 8);
+    EXPECT_EQ(all_lines(reader), c.lines) << c.text.substr(0, 20);
   }
 }
 

@@ -6,10 +6,15 @@
 
 namespace dovi {
 
+std::optional<std::uint64_t> whole_seconds(const struct timespec& time) {
+  if (time.tv_sec < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(time.tv_sec);
+}
+
 std::optional<std::uint64_t> modification_seconds(const std::string& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return std::nullopt;
-  return static_cast<std::uint64_t>(st.st_mtim.tv_sec);
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return whole_seconds(st.st_mtim);
 }
 
 std::optional<std::uint64_t> current_seconds() {
@@ -17,8 +22,8 @@ std::optional<std::uint64_t> current_seconds() {
   // a tick: a second read here is never ahead of the file times it is
   // compared with.
   struct timespec now;
-  if (::clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0 || now.tv_sec < 0) return std::nullopt;
-  return static_cast<std::uint64_t>(now.tv_sec);
+  if (::clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) return std::nullopt;
+  return whole_seconds(now);
 }
 
 }  // namespace dovi

@@ -1,14 +1,19 @@
 // Times as whole seconds since the Unix epoch; earlier times have no value.
 #pragma once
 
+#include <ctime>
 #include <cstdint>
 #include <optional>
 #include <string>
 
 namespace dovi {
 
-/// The modification second of `path` (following symbolic links); nothing
-/// when its status cannot be taken or the time lies before the epoch.
+/// The whole seconds of `time`; nothing before the epoch.
+std::optional<std::uint64_t> whole_seconds(const struct timespec& time);
+
+/// The modification second of `path` (stat(2), following symbolic links);
+/// nothing when its status cannot be taken or the time lies before the
+/// epoch.
 std::optional<std::uint64_t> modification_seconds(const std::string& path);
 
 /// The current second of the clock that file times are taken from

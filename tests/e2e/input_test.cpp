@@ -52,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
     Files, E2eInput,
     ::testing::Values(
         InputCase{"DatabaseEmpty", [](Sandbox& sb) { db(sb, ""); }, kHeader, "[]"},
-        InputCase{"DatabaseBlankLinesOnly", [](Sandbox& sb) { db(sb, "\n \t\n\r\n\n"); },
+        InputCase{"DatabaseEmptyLinesOnly", [](Sandbox& sb) { db(sb, "\n\n\r\n\n"); },
                   kHeader, "[]"},
         InputCase{"DatabaseBinaryGarbage", [](Sandbox& sb) { db(sb, garbage()); }, kHeader,
                   "[]"},

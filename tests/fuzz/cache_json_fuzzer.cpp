@@ -156,16 +156,16 @@ std::string expected_encoding(const dovi::CacheData& record) {
 // them back.
 void check_round_trip(const dovi::CacheData& record) {
   const auto encoded = dovi::encode_cache_data(record);
-  FUZZ_CHECK(std::holds_alternative<std::string>(encoded));
-  const std::string& text = std::get<std::string>(encoded);
+  FUZZ_CHECK(encoded.ok());
+  const std::string& text = encoded.value();
   FUZZ_CHECK(text == expected_encoding(record));
 
   const std::optional<dovi::CacheData> decoded = dovi::decode_cache_data(text);
   FUZZ_CHECK(decoded.has_value());
   FUZZ_CHECK(*decoded == record);
   const auto again = dovi::encode_cache_data(*decoded);
-  FUZZ_CHECK(std::holds_alternative<std::string>(again));
-  FUZZ_CHECK(std::get<std::string>(again) == text);
+  FUZZ_CHECK(again.ok());
+  FUZZ_CHECK(again.value() == text);
 }
 
 // A record whose names and versions are the input's LF-separated pieces,
@@ -210,8 +210,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_round_trip(made);
   } else {
     const auto encoded = dovi::encode_cache_data(made);
-    FUZZ_CHECK(std::holds_alternative<dovi::CacheError>(encoded));
-    FUZZ_CHECK(std::get<dovi::CacheError>(encoded).kind == dovi::CacheError::Kind::Serialization);
+    FUZZ_CHECK(!encoded.ok());
+    FUZZ_CHECK(encoded.error().kind == dovi::CacheError::Kind::Serialization);
   }
   return 0;
 }

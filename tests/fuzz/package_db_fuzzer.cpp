@@ -15,26 +15,27 @@
 namespace {
 
 // The entries by the record rules, worked out on the whole list of lines: a
-// record is a non-blank line (the name) and the line after it (the version);
-// further lines up to a blank one are ignored. A line that is not valid
-// UTF-8 is never blank. The record gives an entry when its name and version
-// are valid UTF-8 and within the length limit.
+// record is a non-empty line (the name) and the line after it (the version);
+// further lines up to an empty one are ignored. Only a line with no bytes
+// (once its LF and one CR before it are gone) is empty; a line of white
+// space is not. The record gives an entry when its name and version are
+// valid UTF-8 and within the length limit.
 dovi::InstalledPackageList expected_entries(std::string_view input) {
   const std::vector<fuzz::Line> lines = fuzz::split_lines(input);
-  const auto blank = [](const fuzz::Line& line) { return line.readable && fuzz::blank(line.text); };
+  const auto empty = [](const fuzz::Line& line) { return line.text.empty(); };
   const auto usable = [](const fuzz::Line& line) {
     return line.readable && line.text.size() <= dovi::kMaxDbLineLength;
   };
   dovi::InstalledPackageList entries;
   std::size_t i = 0;
   for (;;) {
-    while (i < lines.size() && blank(lines[i])) ++i;
+    while (i < lines.size() && empty(lines[i])) ++i;
     if (i == lines.size()) return entries;
     const fuzz::Line& name = lines[i++];
     if (i == lines.size()) return entries;
     const fuzz::Line& version = lines[i++];
     if (usable(name) && usable(version)) entries.push_back({name.text, version.text});
-    while (i < lines.size() && !blank(lines[i])) ++i;
+    while (i < lines.size() && !empty(lines[i])) ++i;
   }
 }
 
@@ -67,13 +68,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(fuzz::valid_utf8(entry.name) && fuzz::valid_utf8(*entry.version));
     FUZZ_CHECK(entry.name.find('\n') == std::string::npos);
     FUZZ_CHECK(entry.version->find('\n') == std::string::npos);
-    FUZZ_CHECK(!fuzz::blank(entry.name));
+    FUZZ_CHECK(!entry.name.empty());
   }
   FUZZ_CHECK(entries == expected_entries(input));
 
   PieceSource source(input);
   auto pieced = dovi::parse_installed_packages(source);
-  FUZZ_CHECK(std::holds_alternative<dovi::InstalledPackageList>(pieced));
-  FUZZ_CHECK(std::get<dovi::InstalledPackageList>(pieced) == entries);
+  FUZZ_CHECK(pieced.ok());
+  FUZZ_CHECK(pieced.value() == entries);
   return 0;
 }

@@ -1,8 +1,7 @@
 // Fuzz target for the prt-get configuration reader: the prtdir values must
-// be the trimmed rests of the readable "prtdir " lines, unreadable lines
-// skipped wherever they stand, and streaming the same bytes in short pieces
-// must give the same values. With a line limit, longer lines are skipped as
-// well, in memory and streamed alike.
+// be the trimmed rests of the readable "prtdir " lines, unreadable lines and
+// values that hold a NUL skipped wherever they stand. With a line limit, longer lines are skipped
+// as well.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -19,7 +18,9 @@ std::vector<std::string> expected_prtdirs(std::string_view input) {
   std::vector<std::string> values;
   for (const fuzz::Line& line : fuzz::split_lines(input)) {
     if (!line.readable) continue;
-    if (line.text.compare(0, 7, "prtdir ") == 0) values.push_back(fuzz::trim(line.text.substr(7)));
+    if (line.text.compare(0, 7, "prtdir ") != 0) continue;
+    std::string value = fuzz::trim(line.text.substr(7));
+    if (value.find('\0') == std::string::npos) values.push_back(std::move(value));
   }
   return values;
 }
@@ -34,9 +35,9 @@ std::vector<std::string> expected_limited(std::string_view input, std::size_t li
     pos = lf == std::string_view::npos ? input.size() : lf + 1;
     if (text.size() > limit) continue;
     if (lf != std::string_view::npos && !text.empty() && text.back() == '\r') text.pop_back();
-    if (fuzz::valid_utf8(text) && text.compare(0, 7, "prtdir ") == 0) {
-      values.push_back(fuzz::trim(text.substr(7)));
-    }
+    if (!fuzz::valid_utf8(text) || text.compare(0, 7, "prtdir ") != 0) continue;
+    std::string value = fuzz::trim(text.substr(7));
+    if (value.find('\0') == std::string::npos) values.push_back(std::move(value));
   }
   return values;
 }
@@ -46,30 +47,17 @@ std::vector<std::string> expected_limited(std::string_view input, std::size_t li
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
 
-  dovi::LineReader lines(input);
-  const std::vector<std::string> prtdirs = dovi::parse_prtdirs(lines);
+  const std::vector<std::string> prtdirs = dovi::parse_prtdirs(input, dovi::LineReader::kNoLimit);
 
   for (const std::string& value : prtdirs) {
     FUZZ_CHECK(fuzz::valid_utf8(value));
     FUZZ_CHECK(fuzz::trimmed(value));
     FUZZ_CHECK(value.find('\n') == std::string::npos);
+    FUZZ_CHECK(value.find('\0') == std::string::npos);
   }
   FUZZ_CHECK(prtdirs == expected_prtdirs(input));
 
-  const std::vector<std::string> streamed = fuzz::read_through_fd(input, [](int fd) {
-    dovi::LineReader stream(fd);
-    return dovi::parse_prtdirs(stream);
-  });
-  FUZZ_CHECK(streamed == prtdirs);
-
   constexpr std::size_t kLimit = 24;
-  const std::vector<std::string> limited = expected_limited(input, kLimit);
-  dovi::LineReader bounded(input, kLimit);
-  FUZZ_CHECK(dovi::parse_prtdirs(bounded) == limited);
-  const std::vector<std::string> bounded_stream = fuzz::read_through_fd(input, [](int fd) {
-    dovi::LineReader stream(fd, kLimit);
-    return dovi::parse_prtdirs(stream);
-  });
-  FUZZ_CHECK(bounded_stream == limited);
+  FUZZ_CHECK(dovi::parse_prtdirs(input, kLimit) == expected_limited(input, kLimit));
   return 0;
 }
