@@ -37,11 +37,12 @@ PrtdirIndex::PrtdirIndex(std::string_view value)
     : prefix_(port_dir(value, "")),
       empty_(std::memchr(value.data(), '\0', value.size()) != nullptr) {}
 
-std::string PrtdirIndex::pkgfile_path(std::string_view name) const {
+std::optional<FoundPkgfile> PrtdirIndex::find_pkgfile_by_status(std::string_view name) const {
+  if (empty_) return std::nullopt;
   std::string path;
   path.reserve(prefix_.size() + name.size() + kPkgfile.size());
   path.append(prefix_).append(name).append(kPkgfile);
-  return path;
+  return pkgfile_by_status(AT_FDCWD, path.c_str());
 }
 
 std::optional<OutOfDescriptors> PrtdirIndex::open() {

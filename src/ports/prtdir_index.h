@@ -79,13 +79,15 @@ class PrtdirIndex {
   }
 
   /// The Pkgfile of port `query.name`, a single path component other than
-  /// "." and "..", in this prtdir: the answer of probe_pkgfile on the path
-  /// of pkgfile_path(). Changes to the directory after its listing are not
+  /// "." and "..", in this prtdir: the answer of probe_pkgfile on
+  /// port_dir(value, name) + "/Pkgfile". Changes to the directory after its listing are not
   /// seen.
   PkgfileProbe find_pkgfile(const PortQuery& query, BoundedReader& reader);
 
-  /// port_dir(value, name) + "/Pkgfile".
-  std::string pkgfile_path(std::string_view name) const;
+  /// The answer when not one descriptor is to be had: a Pkgfile without a
+  /// version where the status call of port_dir(value, name) + "/Pkgfile"
+  /// finds one.
+  std::optional<FoundPkgfile> find_pkgfile_by_status(std::string_view name) const;
 
  private:
   std::string prefix_;  // port_dir(value, ""), ending in "/"
