@@ -161,7 +161,7 @@ void BM_ReportLines(benchmark::State& state) {
     const Report report{report_rows(
         record.data,
         [&](std::string_view) -> std::optional<std::string> { return available[next++]; }),
-                        std::nullopt};
+                        std::nullopt, std::nullopt};
     benchmark::DoNotOptimize(report_lines(report));
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * record.data.size()));

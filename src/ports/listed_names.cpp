@@ -4,25 +4,19 @@
 
 namespace dovi {
 
+bool ListedNames::holds_at(std::uint32_t position, std::string_view name) const {
+  const char* stored = names_.data() + position - 1;
+  return static_cast<unsigned char>(stored[0]) == name.size() &&
+         std::memcmp(stored + 1, name.data(), name.size()) == 0;
+}
+
 std::size_t ListedNames::slot_of(std::string_view name, std::uint64_t hash) const {
   const std::size_t mask = slots_.size() - 1;
   const auto tag = static_cast<std::uint32_t>(hash);
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     const Slot& slot = slots_[i];
-    if (slot.position == 0) return i;
-    if (slot.tag == tag) {
-      const char* stored = names_.data() + slot.position - 1;
-      if (static_cast<unsigned char>(stored[0]) == name.size() &&
-          std::memcmp(stored + 1, name.data(), name.size()) == 0) {
-        return i;
-      }
-    }
+    if (slot.position == 0 || (slot.tag == tag && holds_at(slot.position, name))) return i;
   }
-}
-
-bool ListedNames::contains(std::string_view name, std::uint64_t hash) const {
-  if (slots_.empty() || name.size() > kMaxNameLength) return false;
-  return slots_[slot_of(name, hash)].position != 0;
 }
 
 void ListedNames::reserve(std::size_t count) {

@@ -30,8 +30,18 @@ class ListedNames {
   /// a name already held is kept once.
   void add(std::string_view name, std::uint64_t hash);
 
-  /// Whether `name`, whose hash() is `hash`, was added.
-  bool contains(std::string_view name, std::uint64_t hash) const;
+  /// Whether `name`, whose hash() is `hash`, was added. Inline: a run asks
+  /// it of every listed prtdir for every name.
+  bool contains(std::string_view name, std::uint64_t hash) const {
+    if (slots_.empty()) return false;
+    const std::size_t mask = slots_.size() - 1;
+    const auto tag = static_cast<std::uint32_t>(hash);
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      const Slot slot = slots_[i];
+      if (slot.position == 0) return false;
+      if (slot.tag == tag && holds_at(slot.position, name)) return true;
+    }
+  }
 
   std::size_t size() const { return used_; }
 
@@ -41,6 +51,7 @@ class ListedNames {
     std::uint32_t position = 0;  // 1 + where the name's length byte lies in names_; 0: empty
   };
   std::size_t slot_of(std::string_view name, std::uint64_t hash) const;
+  bool holds_at(std::uint32_t position, std::string_view name) const;
   void grow(std::size_t size);
 
   std::vector<char> names_;  // each name as a length byte and its bytes

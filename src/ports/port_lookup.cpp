@@ -1,7 +1,5 @@
 #include "ports/port_lookup.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -36,12 +34,9 @@ PortLookup find_port_by_path(const std::vector<std::string>& prtdirs, std::strin
   for (std::size_t k = 0; k < prtdirs.size(); ++k) {
     PrtdirIndex prtdir(prtdirs[k]);  // never opened: it answers by paths
     auto probe = prtdir.find_pkgfile(query, reader);
-    if (probe && probe.value()) return found_at(k, std::move(*probe.value()));
-    if (!probe) {
-      if (auto found = pkgfile_by_status(AT_FDCWD, prtdir.pkgfile_path(name).c_str())) {
-        return found_at(k, std::move(*found));
-      }
-    }
+    std::optional<FoundPkgfile> found =
+        probe ? std::move(probe).value() : prtdir.find_pkgfile_by_status(name);
+    if (found) return found_at(k, std::move(*found));
   }
   return {};
 }
@@ -84,6 +79,7 @@ PortLookup PortRepositories::find_ports_in_repositories(std::string_view name) {
   for (std::size_t k = 0; k < indexes_.size(); ++k) {
     PrtdirIndex& index = indexes_[k];
     if (!index.opened()) open_index(k);
+    if (!index.may_hold(query)) continue;
     for (;;) {
       auto probe = index.find_pkgfile(query, reader_);
       if (probe) {
@@ -93,9 +89,7 @@ PortLookup PortRepositories::find_ports_in_repositories(std::string_view name) {
       if (release_one_descriptor()) continue;
       // Not one descriptor to be had: the status call can still tell
       // whether the Pkgfile exists.
-      if (auto found = pkgfile_by_status(AT_FDCWD, index.pkgfile_path(name).c_str())) {
-        return found_at(k, std::move(*found));
-      }
+      if (auto found = index.find_pkgfile_by_status(name)) return found_at(k, std::move(*found));
       break;
     }
   }

@@ -37,11 +37,12 @@ PrtdirIndex::PrtdirIndex(std::string_view value)
     : prefix_(port_dir(value, "")),
       empty_(std::memchr(value.data(), '\0', value.size()) != nullptr) {}
 
-std::string PrtdirIndex::pkgfile_path(std::string_view name) const {
+std::optional<FoundPkgfile> PrtdirIndex::find_pkgfile_by_status(std::string_view name) const {
+  if (empty_) return std::nullopt;
   std::string path;
   path.reserve(prefix_.size() + name.size() + kPkgfile.size());
   path.append(prefix_).append(name).append(kPkgfile);
-  return path;
+  return pkgfile_by_status(AT_FDCWD, path.c_str());
 }
 
 std::optional<OutOfDescriptors> PrtdirIndex::open() {
@@ -67,13 +68,13 @@ std::optional<OutOfDescriptors> PrtdirIndex::open() {
     names.add(entry.name, ListedNames::hash(entry.name));
   }
   listing_ = std::move(names);
+  listed_ = true;
   return std::nullopt;
 }
 
 PkgfileProbe PrtdirIndex::find_pkgfile(const PortQuery& query, BoundedReader& reader) {
   const std::string_view name = query.name;
-  if (empty_) return std::optional<FoundPkgfile>();
-  if (listing_ && !listing_->contains(name, query.hash)) return std::optional<FoundPkgfile>();
+  if (!may_hold(query)) return std::optional<FoundPkgfile>();
   // The path from the root is the measure: one too long for it holds no
   // Pkgfile, even where the open relative to the descriptor would reach it.
   if (prefix_.size() + name.size() + kPkgfile.size() >= PATH_MAX) {

@@ -71,21 +71,31 @@ class PrtdirIndex {
   /// paths from then on.
   void release_descriptor() { dir_.close(); }
 
+  /// Whether the prtdir may hold port `query.name`: false when its listing
+  /// lacks the name as a possible directory or nothing can exist below it,
+  /// without a system call. Inline: a run asks it of every prtdir reached.
+  bool may_hold(const PortQuery& query) const {
+    return !empty_ && (!listed_ || listing_.contains(query.name, query.hash));
+  }
+
   /// The Pkgfile of port `query.name`, a single path component other than
-  /// "." and "..", in this prtdir: the answer of probe_pkgfile on the path
-  /// of pkgfile_path(). Changes to the directory after its listing are not
+  /// "." and "..", in this prtdir: the answer of probe_pkgfile on
+  /// port_dir(value, name) + "/Pkgfile". Changes to the directory after its listing are not
   /// seen.
   PkgfileProbe find_pkgfile(const PortQuery& query, BoundedReader& reader);
 
-  /// port_dir(value, name) + "/Pkgfile".
-  std::string pkgfile_path(std::string_view name) const;
+  /// The answer when not one descriptor is to be had: a Pkgfile without a
+  /// version where the status call of port_dir(value, name) + "/Pkgfile"
+  /// finds one.
+  std::optional<FoundPkgfile> find_pkgfile_by_status(std::string_view name) const;
 
  private:
   std::string prefix_;  // port_dir(value, ""), ending in "/"
   bool opened_ = false;
   bool empty_ = false;  // nothing can exist below the directory
+  bool listed_ = false;  // listing_ holds the entries that may be directories
   OpenDirectory dir_;
-  std::optional<ListedNames> listing_;  // the entries that may be directories
+  ListedNames listing_;
   std::string scratch_;                 // a path handed to a system call
 };
 
