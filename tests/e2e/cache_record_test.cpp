@@ -23,6 +23,11 @@ TEST_F(E2eCacheRecord, RecordCarriesTheTimeOfTheDatabaseThatWasRead) {
   RunOptions opts{.args = {"LD_PRELOAD=" DOVI_DATABASE_SWAP_SHIM, default_program(), "print", "-l"},
                   .env = sb.env(),
                   .program = "/usr/bin/env"};
+#ifdef DOVI_SANITIZED_BINARY
+  // AddressSanitizer wants its runtime first among the loaded libraries;
+  // the shim, which only wraps openat, may come before it.
+  opts.args.insert(opts.args.begin(), "ASAN_OPTIONS=verify_asan_link_order=0");
+#endif
   const std::int64_t before = now();
   const RunResult r = run(opts);
   const std::int64_t after = now();

@@ -208,14 +208,7 @@ TEST_P(E2eDescriptorLimit, GivesTheSameReport) {
   database(sb, {{"p0", "1-1"}, {last, "1-1"}, {"moved", "1-1"}, {"missing", "1-1"}});
   RunOptions opts;
   opts.program = "/usr/bin/prlimit";
-  // The sanitizers' runtime opens a pipe of its own to check memory it
-  // reports on, so a sanitized tool gets those two descriptors on top.
-#ifdef DOVI_SANITIZED_BINARY
-  const int limit = GetParam().limit + 2;
-#else
-  const int limit = GetParam().limit;
-#endif
-  opts.args = {"--nofile=" + std::to_string(limit), default_program(), "print", "-l"};
+  opts.args = {"--nofile=" + std::to_string(GetParam().limit), default_program(), "print", "-l"};
   opts.env = sb.env();
   for (const char* pass : {"database", "cache"}) {
     const RunResult r = run(opts);
