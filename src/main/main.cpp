@@ -71,6 +71,7 @@ int finish_notify(Result<std::optional<NotifyError>, LibnotifyBroken> outcome) {
 // read more.
 constexpr const char* kHelp =
     "Usage: dovi print|p [-i|--icon|-l|--long|-j|--json]\n"
+    "       dovi watch [-i|--icon|-j|--json]\n"
     "       dovi notify|n\n"
     "       dovi --help|-h|help\n"
     "       dovi --version|-V\n"
@@ -82,6 +83,11 @@ constexpr const char* kHelp =
     "    -l, --long    the whole report as a table\n"
     "    -j, --json    the number, its state and the report as one line of JSON,\n"
     "                  for status bars such as waybar\n"
+    "  watch           the line of print (or print -i, print -j), then a new one\n"
+    "                  whenever the package database, prt-get.conf or a Pkgfile\n"
+    "                  changes it; runs until its reader or a signal ends it\n"
+    "    -i, --icon    the number behind an icon glyph\n"
+    "    -j, --json    the line of JSON for waybar\n"
     "  notify, n       the report as one desktop notification\n"
     "  --help, -h      this text\n"
     "  --version, -V   the version\n"

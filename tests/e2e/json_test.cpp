@@ -273,9 +273,10 @@ TEST_F(E2eHelp, HelpAndVersionAreAnsweredBeforeAnythingIsRead) {
     EXPECT_FALSE(exists(sb.path("no-cache"))) << "a cache directory was made";
     EXPECT_FALSE(exists(home));
   }
-  // The usage names the modes and their abbreviations, the print options
-  // with their long forms, where the cache lives and the man page.
-  for (const char* part : {"print, p", "notify, n", "-i, --icon", "-l, --long", "-j, --json",
+  // The usage names the modes and their abbreviations, the print and watch
+  // options with their long forms, where the cache lives and the man page.
+  for (const char* part : {"print, p", "notify, n", "watch", "dovi watch [-i|--icon|-j|--json]",
+                           "-i, --icon", "-l, --long", "-j, --json",
                            "--help", "--version", "$XDG_CACHE_HOME/dovi.json",
                            "~/.cache/dovi.json", "man dovi"})
     EXPECT_NE(help.find(part), std::string::npos) << "no " << part << " in:\n" << help;

@@ -23,8 +23,19 @@ export HOME=$tmp/home
 mkdir -p "$HOME"
 unset XDG_CACHE_HOME XDG_RUNTIME_DIR DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS SWAYSOCK
 
-# What `dovi print -i` writes on the sample system, without the newline.
+# What `dovi print -i` writes on the sample system, without the newline,
+# and once edit_pkgfile has brought one port to its installed version.
 line=$'\xf3\xb0\x9a\xb0 7'
+line_edited=$'\xf3\xb0\x9a\xb0 6'
+
+# curl's port at the installed 8.5.0-1 and back, the way an editor saves:
+# sed -i writes a new file and renames it over the Pkgfile.
+edit_pkgfile() {
+  sed -i 's/^version=8\.6\.0$/version=8.5.0/' /usr/ports/opt/curl/Pkgfile
+}
+restore_pkgfile() {
+  sed -i 's/^version=8\.5\.0$/version=8.6.0/' /usr/ports/opt/curl/Pkgfile
+}
 
 # Runs "$@" until it succeeds; gives up after a minute.
 wait_for() {
@@ -34,6 +45,42 @@ wait_for() {
     sleep 0.1
   done
   return 1
+}
+# Runs "$@" until it succeeds; gives up after ten seconds, the few seconds
+# in which a live recipe must show a change.
+wait_briefly() {
+  local i
+  for ((i = 0; i < 100; i++)); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+# The pid of the last dovi started with the arguments $1.
+pid_of_call() {
+  awk -v args="$1" '{ pid = $1; sub(/^[0-9]+ /, "") } $0 == args { last = pid } END { print last }' "$tmp/pids.log"
+}
+# The process $1 has ended (a zombie has: it waits only to be reaped).
+ended() {
+  [ ! -e "/proc/$1" ] || [ "$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null)" = Z ]
+}
+# The dovi of the live recipe, pid $1, ended within a few seconds of its
+# bar $2.
+check_watch_ended() {
+  if [ -z "$1" ]; then
+    fail "no pid logged for the dovi watch of $2"
+  elif ! wait_briefly ended "$1"; then
+    fail "dovi watch (pid $1) still runs after $2 ended"
+    kill -KILL "$1" 2>/dev/null
+  fi
+}
+# The last line of the file $2 holds the text $1.
+last_line_has() {
+  tail -n 1 "$2" | grep -qF -- "$1"
+}
+# Exactly $2 calls of dovi with the arguments $1 since the log was emptied.
+calls_exactly() {
+  [ "$(grep -cxF -- "$1" "$tmp/calls.log")" -eq "$2" ]
 }
 # At least $2 calls of dovi with the arguments $1 since the log was emptied.
 calls() {
@@ -88,6 +135,44 @@ i3blocks_bar() {
   [ "$stage_failed" -eq 0 ] && echo "i3blocks: shows '$line', runs again on SIGRTMIN+$signal, a left click runs dovi notify"
 }
 
+# i3blocks with the live block: its line, the new count after a Pkgfile
+# edit from the same dovi, no new run on a click; dovi ends with i3blocks.
+# i3blocks waits for a persistent block's command when it ends, and does
+# not signal it; i3bar starts i3blocks in a process group of its own and
+# ends the whole group, and so does this test.
+i3blocks_live() {
+  stage_failed=0
+  local recipe=$tmp/recipes/i3blocks-watch pid dovi_pid
+  : >"$tmp/calls.log"
+  mkfifo "$tmp/i3blocks-live.in"
+  setsid i3blocks -c "$recipe" <"$tmp/i3blocks-live.in" >"$tmp/i3blocks-live.out" 2>"$tmp/i3blocks-live.err" &
+  pid=$!
+  exec 7>"$tmp/i3blocks-live.in"
+  if ! wait_for grep -qF "\"full_text\":\"$line\"" "$tmp/i3blocks-live.out"; then
+    fail "i3blocks never showed '$line' from dovi watch; it wrote:"
+    cat "$tmp/i3blocks-live.out" "$tmp/i3blocks-live.err"
+  else
+    printf '[\n{"name":"ports","instance":"","button":1,"x":1,"y":1}\n' >&7
+    edit_pkgfile
+    if ! wait_briefly grep -qF "\"full_text\":\"$line_edited\"" "$tmp/i3blocks-live.out"; then
+      fail "i3blocks did not show '$line_edited' within ten seconds of the Pkgfile edit; it wrote:"
+      cat "$tmp/i3blocks-live.out" "$tmp/i3blocks-live.err"
+    fi
+    restore_pkgfile
+    wait_briefly last_line_has "\"full_text\":\"$line\"" "$tmp/i3blocks-live.out" ||
+      fail "i3blocks did not show '$line' again once the Pkgfile was put back"
+    calls_exactly "watch -i" 1 || fail "i3blocks ran dovi watch -i more than once"
+    calls_exactly notify 0 || fail "i3blocks ran dovi notify on a click on the persistent block"
+  fi
+  dovi_pid=$(pid_of_call "watch -i")
+  exec 7>&-
+  kill -TERM -- "-$pid" 2>/dev/null
+  check_watch_ended "$dovi_pid" i3blocks
+  wait "$pid" 2>/dev/null
+  [ "$stage_failed" -eq 0 ] && echo "i3blocks, live: shows '$line', then '$line_edited' after a Pkgfile edit and '$line' again," \
+    "from one dovi watch that ends with i3blocks; a click runs nothing"
+}
+
 # An X server of its own, WIDTHxHEIGHT; -ac lets the user nobody connect.
 # With a directory FBDIR, its framebuffer is the XWD file FBDIR/Xvfb_screen0.
 start_xvfb() {
@@ -137,6 +222,40 @@ polybar_bar() {
   stop "$xvfb"
   unset DISPLAY
   [ "$stage_failed" -eq 0 ] && echo "polybar: shows '$line' with the click action, a left click runs dovi notify"
+}
+
+# polybar with the live module, in what it would draw: the line in its click
+# action, the new count after a Pkgfile edit; dovi ends with polybar.
+polybar_live() {
+  stage_failed=0
+  local config=$tmp/polybar-live.ini pid dovi_pid
+  start_xvfb 800x100 || return
+  {
+    printf '[bar/test]\nwidth = 100%%\nheight = 24\nmodules-left = ports\n\n'
+    cat "$tmp/recipes/polybar-watch"
+  } >"$config"
+  : >"$tmp/calls.log"
+  polybar -q -s -c "$config" test >"$tmp/polybar-live.out" 2>&1 &
+  pid=$!
+  if ! wait_for grep -qF "%{A1:dovi notify:}$line%{A}" "$tmp/polybar-live.out"; then
+    fail "polybar never showed '$line' from dovi watch with a left-click action; it wrote:"
+    cat "$tmp/polybar-live.out"
+  else
+    edit_pkgfile
+    if ! wait_briefly grep -qF "%{A1:dovi notify:}$line_edited%{A}" "$tmp/polybar-live.out"; then
+      fail "polybar did not show '$line_edited' within ten seconds of the Pkgfile edit; it wrote:"
+      cat "$tmp/polybar-live.out"
+    fi
+    restore_pkgfile
+    calls_exactly "watch -i" 1 || fail "polybar ran dovi watch -i more than once"
+  fi
+  dovi_pid=$(pid_of_call "watch -i")
+  stop "$pid"
+  check_watch_ended "$dovi_pid" polybar
+  stop "$xvfb"
+  unset DISPLAY
+  [ "$stage_failed" -eq 0 ] && echo "polybar, live: shows '$line' with the click action, then '$line_edited' after a" \
+    "Pkgfile edit, from one dovi watch that ends with polybar"
 }
 
 # What waybar shows, read back as the user nobody: the text and tooltip of
@@ -274,9 +393,15 @@ EOF
   pid=$(cat "$dir/waybar.pid")
   # Its bar is up and the module's first run is over: "Cmd exited" comes
   # just before waybar takes the output into the label.
+  # For the live module ($1 "live"), the first line instead: dovi watch
+  # runs on.
   first_update() {
     wait_for grep -q 'Bar configured' "$dir/waybar.log" || { fail "waybar did not configure its bar"; return 1; }
-    wait_for grep -q 'Cmd exited with code' "$dir/waybar.log" || { fail "waybar's module never ran to its end"; return 1; }
+    if [ "${1-}" = live ]; then
+      wait_for calls "watch -j" 1 || { fail "waybar did not run dovi watch -j"; return 1; }
+    else
+      wait_for grep -q 'Cmd exited with code' "$dir/waybar.log" || { fail "waybar's module never ran to its end"; return 1; }
+    fi
     sleep 1
   }
   first_update
@@ -288,7 +413,7 @@ EOF
     "${as_nobody[@]}" swaymsg -s "$sock" exec "$dir/run-waybar.sh" >/dev/null
     wait_for not_pid "$pid" "$dir/waybar.pid" || { fail "sway did not start waybar again"; return 1; }
     pid=$(cat "$dir/waybar.pid")
-    first_update
+    first_update "$@"
   }
 
   # The module shows "<icon> 7" with the table as its tooltip, in the colour
@@ -376,14 +501,48 @@ json.dump(config, open(sys.argv[3], "w"))' "$recipe" "$hide" "$dir/config"
     printf '%s\n' "$got"
   fi
   cp -p "$tmp/db.sample" /var/lib/pkg/db
+
+  # The live module: the line of dovi watch -j with the table as tooltip,
+  # then the new count after a Pkgfile edit (GTK gives the tooltip of the
+  # first look only, so the text alone is read then); its dovi ends with
+  # waybar.
+  local dovi_pid
+  cp "$tmp/recipes/waybar-watch" "$dir/config"
+  : >"$tmp/calls.log"
+  : >"$tmp/pids.log"
+  restart_waybar live
+  shows_text() {
+    got=$("${as_nobody[@]}" /usr/bin/python3 "$dir/probe.py" "unix:path=$dir/run/bus" 2>&1)
+    /usr/bin/python3 -c 'import json,sys; sys.exit([l[0] for l in json.loads(sys.argv[1]) if l[2]] != [sys.argv[2]])' \
+      "$got" "$1" 2>/dev/null
+  }
+  if ! wait_for shows "${icon[updates]} 7" "$want_tip"; then
+    fail "waybar's live module is not '${icon[updates]} 7' with the table as tooltip; its labels [text, tooltip, shown]:"
+    printf '%s\n' "$got"
+  else
+    edit_pkgfile
+    if ! wait_briefly shows_text "${icon[updates]} 6"; then
+      fail "waybar's live module did not show '${icon[updates]} 6' within ten seconds of the Pkgfile edit; its labels:"
+      printf '%s\n' "$got"
+    fi
+    restore_pkgfile
+    calls_exactly "watch -j" 1 || fail "waybar ran dovi watch -j more than once"
+  fi
+  if grep -E '\[(warning|error|critical)\]' "$dir/waybar.log"; then
+    fail "waybar logged the warnings or errors above with the live module"
+  fi
+  dovi_pid=$(pid_of_call "watch -j")
   stop "$pid"
+  check_watch_ended "$dovi_pid" waybar
+
   stop "$sway"
   stop "$bus"
   stop "$xvfb"
   unset DISPLAY
   [ "$stage_failed" -eq 0 ] && echo "waybar: shows '${icon[updates]} 7' with the table as tooltip in the colour of 'updates'," \
     "'${icon[error]} 0' with '$error_tip' in the colour of 'error', hidden by the hiding recipe at 0;" \
-    "runs again on SIGRTMIN+$signal, a left click runs dovi notify"
+    "runs again on SIGRTMIN+$signal, a left click runs dovi notify;" \
+    "live, '${icon[updates]} 7', then '${icon[updates]} 6' after a Pkgfile edit, from one dovi watch that ends with waybar"
 }
 
 # dwmblocks' block layout and its reading of a command's output (first
@@ -481,7 +640,9 @@ cron_job() {
 }
 
 i3blocks_bar
+i3blocks_live
 polybar_bar
+polybar_live
 waybar_bar
 dwmblocks_bar
 cron_job

@@ -2,7 +2,10 @@
 # Runs the status-bar recipes of docs/status-bars.md in the real bars, on the
 # sample system of examples/ (7 of its packages differ), and checks that
 # each bar runs `dovi print -i` and shows its line, runs it again on its
-# signal, and runs `dovi notify` on a left click:
+# signal, and runs `dovi notify` on a left click; and that the live recipes
+# of waybar, polybar and i3blocks show the line of `dovi watch`, show the
+# new count within a few seconds of a Pkgfile edit, and that their dovi
+# ends with the bar:
 #
 #   i3blocks  reads the block, writes i3bar JSON on standard output and takes
 #             click events on standard input;
@@ -76,21 +79,24 @@ awk -v dir="$tmp/recipes" '
   name != "" && /^```/ { if (file == "") { file = dir "/" name; next } close(file); file = ""; name = ""; next }
   file != "" { print > file }
 ' "$src_dir/docs/status-bars.md"
-for name in i3blocks polybar waybar dwmblocks cron; do
+for name in i3blocks i3blocks-watch polybar polybar-watch waybar waybar-watch dwmblocks cron; do
   [ -s "$tmp/recipes/$name" ] || { echo "FAIL: no recipe '$name' in docs/status-bars.md"; exit 1; }
 done
 
-# A copy of the binary, which the user nobody can run wherever the build is.
+# A copy of the binary, which the user nobody can run wherever the build is;
+# each call logs its arguments, and its pid with them in pids.log.
 mkdir "$tmp/bin" || setup_failed
 cp "$dovi" "$tmp/bin/dovi.built" || setup_failed
 cat >"$tmp/bin/dovi" <<EOF || setup_failed
 #!/bin/sh
 printf '%s\n' "\$*" >>"$tmp/calls.log"
+printf '%s %s\n' "\$\$" "\$*" >>"$tmp/pids.log"
 exec "$tmp/bin/dovi.built" "\$@"
 EOF
 chmod 755 "$tmp/bin/dovi" || setup_failed
 : >"$tmp/calls.log" || setup_failed
-chmod 666 "$tmp/calls.log" || setup_failed
+: >"$tmp/pids.log" || setup_failed
+chmod 666 "$tmp/calls.log" "$tmp/pids.log" || setup_failed
 
 # The sample laid over /usr, /etc and /var with a /run of its own (for the
 # session bus at /run/user/UID/bus), then a PID namespace inside.

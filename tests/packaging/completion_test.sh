@@ -41,11 +41,12 @@ check() {
 }
 
 #     expected offers                  words typed
-check "help notify print"              dovi ""
+check "help notify print watch"        dovi ""
 check "print"                          dovi p
 check "print"                          dovi pri
 check "notify"                         dovi n
 check "help"                           dovi h
+check "watch"                          dovi w
 check ""                               dovi x
 check "--help -h --version -V"         dovi -
 check "--help --version"               dovi --
@@ -58,6 +59,10 @@ check "--long"                         dovi print --l
 check "--json"                         dovi print --j
 check "-i"                             dovi print -i
 check "-i --icon -l --long -j --json"  dovi p -
+check "-i --icon -j --json"            dovi watch ""
+check "--icon --json"                  dovi watch --
+check "-j"                             dovi watch -j
+check ""                               dovi watch -l
 check ""                               dovi notify ""
 check ""                               dovi notify -
 check ""                               dovi n -
@@ -66,6 +71,7 @@ check ""                               dovi --help -
 check ""                               dovi --version ""
 check ""                               dovi print -i ""
 check ""                               dovi print -j -
+check ""                               dovi watch -i ""
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -7,13 +7,19 @@
   word for word
   (each marked "recipe: NAME": an HTML comment before the fenced block in the
   Markdown, a roff comment before the .EX block in the man page);
-- the waybar module's keys are ones that waybar(5) and waybar-custom(5)
-  document, with values of the documented types; its icons are keyed by the
-  three states of `dovi print -j`, whose JSON it is told to expect;
+- the waybar modules' keys are ones that waybar(5) and waybar-custom(5)
+  document, with values of the documented types; their icons are keyed by the
+  three states of the JSON line, which they are told to expect; the polling
+  module runs `dovi print -j` on an interval and a signal, the live one
+  `dovi watch -j` with neither, so that waybar keeps it running;
 - the waybar style names the module's id and two of its states;
 - the waybar line that hides the module drops the line of the state "none"
   and passes the other two unchanged;
-- the i3blocks block's keys are ones that i3blocks(1) documents;
+- the i3blocks blocks' keys are ones that i3blocks(1) documents; the
+  polling block has a signal, the live one runs `dovi watch -i` with
+  interval=persist;
+- the live polybar module runs `dovi watch -i` with tail = true and no
+  interval;
 - the refresh line signals the number that the waybar module listens to;
 - every dovi command in the recipes is a valid mode with a valid option.
 
@@ -109,7 +115,8 @@ def check_dovi_command(where, command):
                     args.append(w[:-1])
                 break
             args.append(w)
-        ok = (args in (["print"], ["print", "-i"], ["print", "-l"], ["print", "-j"], ["notify"]))
+        ok = (args in (["print"], ["print", "-i"], ["print", "-l"], ["print", "-j"], ["notify"],
+                       ["watch"], ["watch", "-i"], ["watch", "-j"]))
         if not ok:
             fail(f"{where}: 'dovi {' '.join(args)}' is not one of the documented uses")
     if not found:
@@ -118,8 +125,8 @@ def check_dovi_command(where, command):
 
 md = markdown_recipes(f"{SRC}/docs/status-bars.md")
 man = man_recipes(f"{SRC}/docs/dovi.1")
-expected = {"waybar", "waybar-refresh", "waybar-style", "waybar-hide", "polybar", "i3blocks",
-            "dwmblocks", "cron"}
+expected = {"waybar", "waybar-watch", "waybar-refresh", "waybar-style", "waybar-hide", "polybar",
+            "polybar-watch", "i3blocks", "i3blocks-watch", "dwmblocks", "cron"}
 # The README leaves the hiding variant to docs/status-bars.md.
 expected_readme = expected - {"waybar-hide"}
 if set(md) != expected:
@@ -149,46 +156,64 @@ def json_recipe(name):
         return {}
 
 
-# waybar: JSON (the recipe has no comments, so plain JSON parses it).
-waybar = json_recipe("waybar")
+# waybar: JSON (the recipes have no comments, so plain JSON parses them).
 bar_keys = waybar_documented_keys("/usr/share/man/man5/waybar.5.gz")
 custom_keys = waybar_documented_keys("/usr/share/man/man5/waybar-custom.5.gz")
 if not bar_keys or not custom_keys:
     fail("no keys read from waybar(5) or waybar-custom(5); is waybar installed?")
-# The states of `dovi print -j`, its "alt" and "class".
+# The states of the JSON line, its "alt" and "class".
 STATES = {"updates", "none", "error"}
-signal = None
-module_key = module_id = None
-for key, value in waybar.items():
-    if key.startswith("custom/"):
-        for k, v in value.items():
-            if k not in custom_keys:
-                fail(f"waybar {key}: key {k!r} is not in waybar-custom(5)")
-            elif k == "format-icons" and isinstance(v, dict):
-                # waybar-custom(5) names the array by percentage only; the
-                # module also picks from an object by "alt", which the run in
-                # bars_test.sh shows.
-                if set(v) != STATES or not all(isinstance(i, str) and i for i in v.values()):
-                    fail(f"waybar {key}: format-icons {v!r} is not one icon per state {sorted(STATES)}")
-            elif not TYPE_CHECKS.get(custom_keys[k], lambda v: False)(v):
-                fail(f"waybar {key}: {k} is {v!r}, waybar-custom(5) says {custom_keys[k]}")
-        for k in ("exec", "on-click"):
-            if k in value:
-                check_dovi_command(f"waybar {key} {k}", value[k])
-        if value.get("exec") != "dovi print -j" or value.get("return-type") != "json":
-            fail(f"waybar {key}: not 'dovi print -j' with return-type json")
-        if "{icon}" not in value.get("format", "") or "{}" not in value.get("format", ""):
-            fail(f"waybar {key}: the format shows no {{icon}} and {{}}")
-        signal = value.get("signal")
-        module_key, module_id = key, key.replace("/", "-")
-    elif key not in bar_keys:
-        fail(f"waybar: key {key!r} is not in waybar(5)")
-    elif key.startswith("modules-"):
-        for module in value:
-            if module not in waybar:
-                fail(f"waybar: module {module} is listed but not defined")
-if signal is None:
-    fail("waybar: the custom module has no signal")
+
+
+def check_waybar(name, command):
+    """The recipe `name`: a bar with one custom module that runs `command`
+    with return-type json; gives the module's key and its settings."""
+    waybar = json_recipe(name)
+    module_key, module = None, {}
+    for key, value in waybar.items():
+        if key.startswith("custom/"):
+            for k, v in value.items():
+                if k not in custom_keys:
+                    fail(f"{name} {key}: key {k!r} is not in waybar-custom(5)")
+                elif k == "format-icons" and isinstance(v, dict):
+                    # waybar-custom(5) names the array by percentage only; the
+                    # module also picks from an object by "alt", which the run
+                    # in bars_test.sh shows.
+                    if set(v) != STATES or not all(isinstance(i, str) and i for i in v.values()):
+                        fail(f"{name} {key}: format-icons {v!r} is not one icon per state {sorted(STATES)}")
+                elif not TYPE_CHECKS.get(custom_keys[k], lambda v: False)(v):
+                    fail(f"{name} {key}: {k} is {v!r}, waybar-custom(5) says {custom_keys[k]}")
+            for k in ("exec", "on-click"):
+                if k in value:
+                    check_dovi_command(f"{name} {key} {k}", value[k])
+            if value.get("exec") != command or value.get("return-type") != "json":
+                fail(f"{name} {key}: not '{command}' with return-type json")
+            if "{icon}" not in value.get("format", "") or "{}" not in value.get("format", ""):
+                fail(f"{name} {key}: the format shows no {{icon}} and {{}}")
+            module_key, module = key, value
+        elif key not in bar_keys:
+            fail(f"{name}: key {key!r} is not in waybar(5)")
+        elif key.startswith("modules-"):
+            for listed in value:
+                if listed not in waybar:
+                    fail(f"{name}: module {listed} is listed but not defined")
+    if module_key is None:
+        fail(f"{name}: no custom module")
+    return module_key, module
+
+
+module_key, module = check_waybar("waybar", "dovi print -j")
+module_id = module_key.replace("/", "-") if module_key else None
+signal = module.get("signal")
+if signal is None or "interval" not in module:
+    fail("waybar: the polling module has no interval or no signal")
+# waybar keeps a command running, and reads each of its lines, only when
+# the module has no interval; a signal would only start a second one.
+live_key, live = check_waybar("waybar-watch", "dovi watch -j")
+if "interval" in live or "signal" in live:
+    fail("waybar-watch: the live module has an interval or a signal")
+if live_key != module_key or live.get("format-icons") != module.get("format-icons"):
+    fail("waybar-watch: not the module of the polling recipe, with its icons")
 refresh = md.get("waybar-refresh", "").strip()
 if refresh != f"prt-get sysup; pkill -RTMIN+{signal} waybar":
     fail(f"waybar refresh line {refresh!r} does not send SIGRTMIN+{signal} after prt-get sysup")
@@ -229,32 +254,55 @@ i3blocks_man = man_text("/usr/share/man/man1/i3blocks.1.gz")
 i3blocks_keys = set(re.findall(r"\\f\[C\]([a-z_]+)\\f\[\]", i3blocks_man))
 if not {"command", "interval", "signal"} <= i3blocks_keys:
     fail("i3blocks(1) does not list command, interval and signal; is i3blocks installed?")
-blocks = configparser.ConfigParser(interpolation=None)
-blocks.optionxform = str
-try:
-    blocks.read_string(md.get("i3blocks", ""))
-except configparser.Error as error:
-    fail(f"i3blocks recipe does not parse: {error}")
-for section in blocks.sections():
-    for k, v in blocks[section].items():
-        if k not in i3blocks_keys:
-            fail(f"i3blocks [{section}]: key {k!r} is not in i3blocks(1)")
-    check_dovi_command(f"i3blocks [{section}] command", blocks[section].get("command", ""))
-    if not re.fullmatch(r"[1-9][0-9]*", blocks[section].get("signal", "")):
-        fail(f"i3blocks [{section}]: signal must be a number from 1")
 
-# polybar: the file parses as INI and names the script module; what polybar
-# makes of it is seen when bars_test.sh runs it.
-poly = configparser.ConfigParser(interpolation=None)
-try:
-    poly.read_string(md.get("polybar", ""))
-    module = poly["module/ports"]
+
+def ini_recipe(name, **options):
+    """The recipe `name` parsed as INI; an empty parser when it does not parse."""
+    parser = configparser.ConfigParser(interpolation=None, **options)
+    parser.optionxform = str
+    try:
+        parser.read_string(md.get(name, ""))
+    except configparser.Error as error:
+        fail(f"{name} recipe does not parse: {error}")
+    return parser
+
+
+def check_i3blocks(name):
+    """The blocks of the recipe `name`, each checked against i3blocks(1)."""
+    blocks = ini_recipe(name)
+    if not blocks.sections():
+        fail(f"{name}: no block")
+    for section in blocks.sections():
+        for k in blocks[section]:
+            if k not in i3blocks_keys:
+                fail(f"{name} [{section}]: key {k!r} is not in i3blocks(1)")
+        check_dovi_command(f"{name} [{section}] command", blocks[section].get("command", ""))
+    return [blocks[section] for section in blocks.sections()]
+
+
+for block in check_i3blocks("i3blocks"):
+    if not re.fullmatch(r"[1-9][0-9]*", block.get("signal", "")):
+        fail(f"i3blocks [{block.name}]: signal must be a number from 1")
+for block in check_i3blocks("i3blocks-watch"):
+    if block.get("command") != "dovi watch -i" or block.get("interval") != "persist":
+        fail(f"i3blocks-watch [{block.name}]: not 'dovi watch -i' with interval=persist")
+
+# polybar: the files parse as INI and name the script module; what polybar
+# makes of them is seen when bars_test.sh runs them.
+for name, command in (("polybar", "dovi print -i"), ("polybar-watch", "dovi watch -i")):
+    poly = ini_recipe(name)
+    module = poly["module/ports"] if poly.has_section("module/ports") else {}
     if module.get("type") != "custom/script":
-        fail("polybar: [module/ports] is not of type custom/script")
-    check_dovi_command("polybar exec", module.get("exec", ""))
-    check_dovi_command("polybar click-left", module.get("click-left", ""))
-except (configparser.Error, KeyError) as error:
-    fail(f"polybar recipe: {error!r}")
+        fail(f"{name}: [module/ports] is not of type custom/script")
+    check_dovi_command(f"{name} exec", module.get("exec", ""))
+    check_dovi_command(f"{name} click-left", module.get("click-left", ""))
+    if module.get("exec") != command:
+        fail(f"{name}: exec is not '{command}'")
+    # polybar reads every line of a command that it keeps running (tail),
+    # else it runs the command on the interval.
+    live = name.endswith("-watch")
+    if live != (module.get("tail") == "true") or live == ("interval" in module):
+        fail(f"{name}: {'tail = true and no interval' if live else 'an interval and no tail'} expected")
 
 # cron: five time fields, then a shell command.
 cron = md.get("cron", "").strip().split(None, 5)
