@@ -79,12 +79,12 @@ rows = [(s, json.load(open(f"{out}/watch-{s}.json"))) for s in systems]
 print("| system | installed | start ms: watch / print | Pkgfile edit ms (median / max) | database replace ms (median / max) "
       "| calls: Pkgfile edit | calls: new port directory | calls: database replace | calls: `dovi print` "
       "| idle CPU ticks / context switches | peak RSS KiB at start: watch / print (cache) "
-      "| peak RSS KiB after database changes: watch / print (no cache) | watches |")
+      "| peak RSS KiB after database changes: watch / print (stale cache) / print (no cache) | watches |")
 print("|---|---:|---|---|---|---:|---:|---:|---:|---|---|---|---:|")
 for s, r in rows:
     print(f"| {s} | {r['installed']} | {r['start_ms']:.1f} / {r['print_ms']:.1f} | {r['pkgfile_ms'][0]:.1f} / {r['pkgfile_ms'][1]:.1f} "
           f"| {r['db_ms'][0]:.1f} / {r['db_ms'][1]:.1f} | {r['calls_pkgfile']} | {r['calls_port_dir']} "
           f"| {r['calls_db']} | {r['calls_print']} | {r['idle_ticks']} / {r['idle_switches']} "
           f"| {r['rss_start_kib']} / {r['rss_print_kib']} "
-          f"| {r['rss_watch_kib']} / {r['rss_print_cold_kib']} | {r['watches']} |")
+          f"| {r['rss_watch_kib']} / {r['rss_print_stale_kib']} / {r['rss_print_cold_kib']} | {r['watches']} |")
 PY

@@ -161,6 +161,21 @@ def main():
         rss_print_cold = max(rss_print_cold, int(run.stderr.decode().split()[-1]))
         subprocess.run(["rm", "-rf", cold_cache], check=True)
 
+    # print after the database changed: the cache record is stale, the
+    # database is read and the record written again, as by watch after a
+    # database replace.
+    db_times = os.stat(DB)
+    rss_print_stale = 0
+    for k in range(5):
+        os.utime(DB, (db_times.st_atime, db_times.st_mtime + 1 + k))
+        run = subprocess.run(["/usr/bin/time", "-f", "%M", args.dovi, "print"], user=uid, group=gid,
+                             extra_groups=[], env=env, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.PIPE, check=True)
+        rss_print_stale = max(rss_print_stale, int(run.stderr.decode().split()[-1]))
+    os.utime(DB, (db_times.st_atime, db_times.st_mtime))
+    subprocess.run([args.dovi, "print"], user=uid, group=gid, extra_groups=[], env=env,
+                   stdout=subprocess.DEVNULL, check=True)
+
     # The start against a print run, both from the spawn to the line.
     print_ms = []
     for _ in range(5):
@@ -263,6 +278,7 @@ def main():
         "rss_print_kib": rss_print,
         "rss_start_kib": rss_start,
         "rss_print_cold_kib": rss_print_cold,
+        "rss_print_stale_kib": rss_print_stale,
         "watches": watches,
         "exit_status": watch.proc.returncode,
     }
