@@ -83,6 +83,7 @@ constexpr const char* kHelp =
     "See man dovi for the details.\n";
 
 int run(int argc, char** argv) {
+  ignore_file_size_signal();  // a cache write past `ulimit -f` fails and is reported
   // Help and version are answered before anything is read or created.
   if (argc >= 2) {
     const std::string_view first = argv[1];

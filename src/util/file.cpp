@@ -1,11 +1,13 @@
 #include "util/file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 
 #include "util/output.h"
 
@@ -13,6 +15,42 @@ namespace dovi {
 namespace {
 
 constexpr std::size_t kMaxRead = 0x7ffff000;  // the most one read transfers on Linux
+
+// The suffix that mkostemp(3) fills in.
+constexpr std::string_view kTempSuffix = "XXXXXX";
+
+// A temporary file left this long without a write belongs to no run that is
+// still writing it: a whole record is written in well under a second.
+constexpr time_t kStaleSeconds = 60;
+
+bool is_temp_suffix(std::string_view suffix) {
+  return suffix.size() == kTempSuffix.size() &&
+         std::all_of(suffix.begin(), suffix.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+         });
+}
+
+// Removes the files "<prefix>XXXXXX" in `dir` that are regular, owned by the
+// effective user and not written for kStaleSeconds: what runs killed in the
+// middle of a replacement left behind.
+void remove_stale_temp_files(const std::string& dir, std::string_view prefix) {
+  DIR* listing = ::opendir(dir.c_str());
+  if (listing == nullptr) return;
+  const int dir_fd = ::dirfd(listing);
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  while (const struct dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (!name.starts_with(prefix) || !is_temp_suffix(name.substr(prefix.size()))) continue;
+    struct stat st;
+    if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+        st.st_mtim.tv_sec <= now.tv_sec - kStaleSeconds) {
+      ::unlinkat(dir_fd, entry->d_name, 0);
+    }
+  }
+  ::closedir(listing);
+}
 
 }  // namespace
 
@@ -64,8 +102,11 @@ Result<std::string_view, IoError> BoundedReader::read(int fd) {
 std::optional<IoError> replace_file(const std::string& path, std::string_view contents,
                                     mode_t mode) {
   const std::size_t slash = path.rfind('/');
-  std::string temp = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  temp.append(".").append(path, slash == std::string::npos ? 0 : slash + 1).append(".XXXXXX");
+  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const std::string prefix =
+      "." + path.substr(slash == std::string::npos ? 0 : slash + 1) + ".";
+  remove_stale_temp_files(dir, prefix);
+  std::string temp = (slash == std::string::npos ? "" : dir) + prefix + std::string(kTempSuffix);
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return IoError::from_errno();
 

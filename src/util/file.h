@@ -67,7 +67,10 @@ class BoundedReader {
 /// in the same directory, given `mode` less the umask (fchmod(2)), which is
 /// then renamed over `path`. On any failure the new file is removed and
 /// `path` is left as it was; the error of the create, a write, the close or
-/// the rename is given.
+/// the rename is given. Temporary files of earlier replacements of `path`
+/// that the effective user owns and that no one wrote for a minute, which
+/// runs killed during their write left, are removed first (readdir(3),
+/// fstatat(2), unlinkat(2)).
 std::optional<IoError> replace_file(const std::string& path, std::string_view contents,
                                     mode_t mode);
 

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
+#include <set>
 
 #include "crux_fixture.h"
 
@@ -113,6 +115,42 @@ TEST_F(E2eCacheRecord, FileWrittenUnderUmask002IsBelievedNextTime) {
   const RunResult second = run(opts);
   EXPECT_TRUE(second.exited_with(0)) << second.describe();
   EXPECT_EQ(second.out, kBashAndCurlReport);
+}
+
+std::set<std::string> names_in(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.insert(entry.path().filename());
+  }
+  return names;
+}
+
+// Under `ulimit -f 0` the cache write fails rather than killing the run: the
+// failure is reported, the report printed, and no file is left.
+TEST_F(E2eCacheRecord, WritePastTheFileSizeLimitIsReportedAndLeavesNoFile) {
+  RunOptions opts{.args = {"-c", "ulimit -f 0; exec \"$DOVI\" print -l"},
+                  .env = sb.env(),
+                  .program = "/bin/sh"};
+  opts.env["DOVI"] = default_program();
+  const RunResult r = run(opts);
+  EXPECT_TRUE(r.exited_with(0)) << r.describe();
+  EXPECT_EQ(r.out, kBashAndCurlReport);
+  EXPECT_EQ(r.err, "Error writing cache file: IO error: File too large (os error 27)\n");
+  EXPECT_EQ(names_in(sb.cache_home()), std::set<std::string>{});
+}
+
+// A temporary file that a killed run left two minutes ago is removed by the
+// next write; one written ten seconds ago may belong to a run still writing
+// and stays.
+TEST_F(E2eCacheRecord, StaleTemporaryFileIsRemovedByTheNextWrite) {
+  write_file(sb.cache_home() + "/.dovi.json.k1LLed", "{\"data\":[[\"partial\"",
+             {.mtime = now() - 120});
+  write_file(sb.cache_home() + "/.dovi.json.Wr1tes", "{\"data\":[", {.mtime = now() - 10});
+  const RunResult r = run({"print", "-l"});
+  EXPECT_TRUE(r.exited_with(0)) << r.describe();
+  EXPECT_EQ(r.out, kBashAndCurlReport);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(names_in(sb.cache_home()), (std::set<std::string>{".dovi.json.Wr1tes", "dovi.json"}));
 }
 
 }  // namespace
