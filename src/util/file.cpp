@@ -101,12 +101,13 @@ Result<std::string_view, IoError> BoundedReader::read(int fd) {
 
 std::optional<IoError> replace_file(const std::string& path, std::string_view contents,
                                     mode_t mode) {
-  const std::size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  const std::string prefix =
-      "." + path.substr(slash == std::string::npos ? 0 : slash + 1) + ".";
-  remove_stale_temp_files(dir, prefix);
-  std::string temp = (slash == std::string::npos ? "" : dir) + prefix + std::string(kTempSuffix);
+  // The new file is "<dir>/.<name>.XXXXXX", beside `path`.
+  const std::size_t name_start = path.rfind('/') + 1;  // 0 without a slash
+  std::string temp(path, 0, name_start);
+  temp.append(".").append(path, name_start).append(".");
+  remove_stale_temp_files(name_start == 0 ? "." : path.substr(0, name_start),
+                          std::string_view(temp).substr(name_start));
+  temp.append(kTempSuffix);
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return IoError::from_errno();
 
