@@ -22,7 +22,9 @@ class E2eCacheRecord : public BashAndCurlTest {};
 // file it replaced.
 TEST_F(E2eCacheRecord, RecordCarriesTheTimeOfTheDatabaseThatWasRead) {
   sb.file("/var/lib/pkg/db.next", "zlib\n1.3-1\nusr/lib/libz.so\n\n", {.mtime = kDbTime + 50});
-  RunOptions opts{.args = {"LD_PRELOAD=" DOVI_DATABASE_SWAP_SHIM, default_program(), "print", "-l"},
+  // A sanitizer build's runtime would refuse to come after the shim.
+  RunOptions opts{.args = {"LD_PRELOAD=" DOVI_DATABASE_SWAP_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0",
+                           default_program(), "print", "-l"},
                   .env = sb.env(),
                   .program = "/usr/bin/env"};
   const std::int64_t before = now();
