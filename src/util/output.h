@@ -8,8 +8,8 @@
 
 namespace dovi {
 
-/// Writes all of `text` to `fd`, resuming after a signal or a short write;
-/// the error of the write that failed otherwise.
+/// Writes all of `text` to `fd` with write(2), resuming after a signal or a
+/// short write; the error of the write that failed otherwise.
 std::optional<IoError> write_all(int fd, std::string_view text);
 
 /// Writes all of `text` to standard output; the error of the write that
