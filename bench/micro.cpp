@@ -212,22 +212,25 @@ const Tree& ports_tree() {
   return t;
 }
 
-void BM_LookupStat(benchmark::State& state) {
+// Every name by paths alone: an open (or a status call) per prtdir reached.
+void BM_LookupByPath(benchmark::State& state) {
   const Tree& tree = ports_tree();
+  BoundedReader reader(kMaxPkgfileSize);
   for (auto _ : state) {
-    for (const std::string& name : tree.names) benchmark::DoNotOptimize(find_port_dir(tree.prtdirs, name));
+    for (const std::string& name : tree.names) {
+      benchmark::DoNotOptimize(find_port_by_path(tree.prtdirs, name, reader));
+    }
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * tree.names.size()));
 }
-BENCHMARK(BM_LookupStat)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LookupByPath)->Unit(benchmark::kMillisecond);
 
-std::string tree_conf();
-
+// The same through the prtdirs' descriptors and listings, as a run does: a
+// fresh repository each time, so the listings are taken anew.
 void BM_LookupRepositories(benchmark::State& state) {
   const Tree& tree = ports_tree();
-  const std::string conf = tree_conf();
   for (auto _ : state) {
-    PortRepositories repositories(conf);  // a fresh run: configuration and listings anew
+    PortRepositories repositories(tree.prtdirs);
     for (const std::string& name : tree.names) {
       benchmark::DoNotOptimize(repositories.find_ports_in_repositories(name));
     }
@@ -235,46 +238,6 @@ void BM_LookupRepositories(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * tree.names.size()));
 }
 BENCHMARK(BM_LookupRepositories)->Unit(benchmark::kMillisecond);
-
-std::string tree_conf() {
-  const Tree& tree = ports_tree();
-  const std::string conf = tree.root + "/prt-get.conf";
-  std::ofstream out(conf);
-  for (const std::string& dir : tree.prtdirs) out << "prtdir " << dir << "\n";
-  return conf;
-}
-
-// The available version of every name: port directory by path, then its
-// Pkgfile by path.
-void BM_AvailableVersionByPath(benchmark::State& state) {
-  const Tree& tree = ports_tree();
-  const std::string conf = tree_conf();
-  for (auto _ : state) {
-    PortRepositories repositories(conf);
-    for (const std::string& name : tree.names) {
-      const auto dir = repositories.find_ports_in_repositories(name);
-      benchmark::DoNotOptimize(dir ? extract_pkgfile_version(*dir) : std::nullopt);
-    }
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * tree.names.size()));
-}
-BENCHMARK(BM_AvailableVersionByPath)->Unit(benchmark::kMillisecond);
-
-// The same through the prtdirs' descriptors; with the argument 1 told the
-// number of lookups, so that a prtdir is listed only when that pays.
-void BM_AvailableVersion(benchmark::State& state) {
-  const Tree& tree = ports_tree();
-  const std::string conf = tree_conf();
-  for (auto _ : state) {
-    PortRepositories repositories(conf);
-    if (state.range(0) == 1) repositories.expect_lookups(tree.names.size());
-    for (const std::string& name : tree.names) {
-      benchmark::DoNotOptimize(repositories.available_version(name));
-    }
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * tree.names.size()));
-}
-BENCHMARK(BM_AvailableVersion)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

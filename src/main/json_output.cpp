@@ -2,35 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "main/markup.h"
+#include "main/report_table.h"
 #include "util/text.h"
 
 namespace dovi {
+namespace {
 
-std::string escape_markup(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-std::string json_output(std::size_t count, const std::vector<std::string>& table_lines,
-                        const std::optional<std::string>& list_error) {
-  std::string state;
-  std::string tooltip;
-  if (list_error) {
-    state = "error";
-    tooltip = escape_markup(*list_error);
-  } else {
-    state = count > 0 ? "updates" : "none";
-    tooltip = "<tt>" + escape_markup(join_lines(table_lines)) + "</tt>";
-  }
+std::string json_line(std::size_t count, std::string_view state, std::string tooltip) {
   nlohmann::ordered_json line;
   line["text"] = std::to_string(count);
   line["alt"] = state;
@@ -38,6 +17,20 @@ std::string json_output(std::size_t count, const std::vector<std::string>& table
   line["tooltip"] = std::move(tooltip);
   // Replacing bad bytes keeps the line whole whatever a file held.
   return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace
+
+std::string json_output(const Report& report) {
+  const std::size_t count = report.rows.size();
+  if (report.installed_error) return json_line(count, "error", escape_markup(*report.installed_error));
+  std::string tooltip = "<tt>" + escape_markup(join_lines(shown_report_lines(report))) + "</tt>";
+  if (report.ports_error) return json_line(count, "error", escape_markup(*report.ports_error) + "\n" + tooltip);
+  return json_line(count, count > 0 ? "updates" : "none", std::move(tooltip));
+}
+
+std::string json_stop_output(std::string_view message) {
+  return json_line(0, "error", escape_markup(message));
 }
 
 }  // namespace dovi

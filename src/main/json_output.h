@@ -1,25 +1,24 @@
-// The print mode's JSON line for status bars: the count, the state of the
-// run as the bar's icon key and CSS class, and the report as a tooltip.
+// The JSON line for status bars: the count, the state of the run as the
+// bar's icon key and CSS class, and the report as a Pango markup tooltip.
 #pragma once
 
-#include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "report/report.h"
 
 namespace dovi {
 
-/// `text` with "&", "<" and ">" written as Pango markup entities.
-std::string escape_markup(std::string_view text);
+/// One line of JSON, keys "text" (the number of rows), "alt" and "class"
+/// (the state: "error" when the installed list or the ports could not be
+/// read, else "updates" or "none") and "tooltip" (the installed list's
+/// error alone, else the ports' error, if any, and a line feed before the
+/// table in <tt>), then a line feed. The tooltip is escaped markup, the
+/// table shown as shown_report_lines gives it; bad UTF-8 becomes U+FFFD.
+std::string json_output(const Report& report);
 
-/// One line, a JSON object with the keys "text", "alt", "class" and
-/// "tooltip" in this order, then a line feed. With `list_error` (why the
-/// installed list could not be read) the state is "error" and the tooltip
-/// that text; otherwise the state is "updates" when `count` is above 0, else
-/// "none", and the tooltip is `table_lines` joined by line feeds in <tt>.
-/// Invalid UTF-8 is written as U+FFFD.
-std::string json_output(std::size_t count, const std::vector<std::string>& table_lines,
-                        const std::optional<std::string>& list_error);
+/// The line for a run that stops before it has a report: count 0, state
+/// "error", `message` as the tooltip.
+std::string json_stop_output(std::string_view message);
 
 }  // namespace dovi

@@ -8,25 +8,48 @@ namespace {
 TEST(JsonOutput, StateTooltipAndEncoding) {
   struct Case {
     const char* what;
-    std::size_t count;
-    std::vector<std::string> lines;
-    std::optional<std::string> error;
+    Report report;
     std::string expected;
   };
   const Case cases[] = {
-      {"updates", 2, {"H ", "a ", "b "}, std::nullopt,
-       R"({"text":"2","alt":"updates","class":"updates","tooltip":"<tt>H \na \nb </tt>"})"},
-      {"none", 0, {"H"}, std::nullopt,
-       R"({"text":"0","alt":"none","class":"none","tooltip":"<tt>H</tt>"})"},
-      {"error, its text escaped", 0, {"H"}, "x<y>&z",
+      {"updates", {{{"a", "1-1", "2-1"}, {"b", "1-1", "N/A"}}, std::nullopt, std::nullopt},
+       R"({"text":"2","alt":"updates","class":"updates","tooltip":"<tt>)"
+       R"(Port                 Version         Available      \n)"
+       R"(a                    1-1             2-1            \n)"
+       R"(b                    1-1             N/A            </tt>"})"},
+      {"none", {},
+       R"({"text":"0","alt":"none","class":"none","tooltip":"<tt>)"
+       R"(Port                 Version         Available      </tt>"})"},
+      {"installed list unreadable, its text escaped", {{}, "x<y>&z", std::nullopt},
        R"({"text":"0","alt":"error","class":"error","tooltip":"x&lt;y&gt;&amp;z"})"},
-      {"markup and JSON escapes", 1, {"H", "<&>\"\\\t"}, std::nullopt,
-       R"({"text":"1","alt":"updates","class":"updates","tooltip":"<tt>H\n&lt;&amp;&gt;\"\\\t</tt>"})"},
-      {"invalid UTF-8", 1, {"H", "a\xFF" "b"}, std::nullopt,
-       "{\"text\":\"1\",\"alt\":\"updates\",\"class\":\"updates\",\"tooltip\":\"<tt>H\\na\xEF\xBF\xBD"
-       "b</tt>\"}"},
+      {"installed list unreadable wins over the ports", {{}, "IO error: a", "Cannot read b"},
+       R"({"text":"0","alt":"error","class":"error","tooltip":"IO error: a"})"},
+      {"ports unreadable: the count, the reason, then the table",
+       {{{"a", "1-1", "N/A"}}, std::nullopt, "Cannot read /etc/prt-get.conf: <&>"},
+       R"({"text":"1","alt":"error","class":"error","tooltip":"Cannot read /etc/prt-get.conf: &lt;&amp;&gt;\n<tt>)"
+       R"(Port                 Version         Available      \n)"
+       R"(a                    1-1             N/A            </tt>"})"},
+      {"markup and JSON escapes", {{{"<&>\"\\", "1-1", "N/A"}}, std::nullopt, std::nullopt},
+       R"({"text":"1","alt":"updates","class":"updates","tooltip":"<tt>)"
+       R"(Port                 Version         Available      \n)"
+       R"(&lt;&amp;&gt;\"\\                1-1             N/A            </tt>"})"},
+      {"control characters as ?, TAB kept",
+       {{{std::string("a\0b\x1B\x7F", 5), "1\t1", "\xC2\x9B"}}, std::nullopt, std::nullopt},
+       R"({"text":"1","alt":"updates","class":"updates","tooltip":"<tt>)"
+       R"(Port                 Version         Available      \n)"
+       R"(a?b??                1\t1             ?              </tt>"})"},
+      {"invalid UTF-8", {{{"a\xFF" "b", "1-1", "N/A"}}, std::nullopt, std::nullopt},
+       "{\"text\":\"1\",\"alt\":\"updates\",\"class\":\"updates\",\"tooltip\":\"<tt>"
+       "Port                 Version         Available      \\n"
+       "a\xEF\xBF\xBD" "b                  1-1             N/A            </tt>\"}"},
   };
-  for (const Case& c : cases) EXPECT_EQ(json_output(c.count, c.lines, c.error), c.expected + "\n") << c.what;
+  for (const Case& c : cases) EXPECT_EQ(json_output(c.report), c.expected + "\n") << c.what;
+}
+
+TEST(JsonOutput, StopLineCarriesTheMessageEscaped) {
+  EXPECT_EQ(json_stop_output("Failed to create cache file path: <x> & y"),
+            R"({"text":"0","alt":"error","class":"error","tooltip":"Failed to create cache file path: &lt;x&gt; &amp; y"})"
+            "\n");
 }
 
 }  // namespace

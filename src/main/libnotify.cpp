@@ -12,35 +12,29 @@ std::string loader_message() {
   return message != nullptr ? message : "unknown dynamic loader error";
 }
 
-// Resolves one symbol into its typed pointer; false (with the loader's
-// message left for dlerror) when the library does not export it.
+// One symbol as its typed pointer; null (with the loader's message left for
+// dlerror) when the library does not export it.
 template <typename Function>
-bool resolve(void* handle, const char* name, Function& out) {
+Function resolve(void* handle, const char* name) {
   dlerror();
-  void* symbol = dlsym(handle, name);
-  if (symbol == nullptr) {
-    return false;
-  }
-  out = reinterpret_cast<Function>(symbol);
-  return true;
+  return reinterpret_cast<Function>(dlsym(handle, name));
 }
 
 }  // namespace
 
-LibnotifyLoad load_libnotify() {
+Result<Libnotify, LibnotifyLoadError> load_libnotify() {
   void* handle = dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
-    return {std::nullopt, loader_message()};
+    return LibnotifyLoadError{loader_message()};
   }
   // Each member is looked up by its own name, so the two cannot disagree.
   Libnotify f{};
-#define DOVI_RESOLVE(ret, name, params) \
-  if (!resolve(handle, #name, f.name)) {  \
-    return {std::nullopt, loader_message()}; \
-  }
+#define DOVI_RESOLVE(ret, name, params)                       \
+  f.name = resolve<decltype(f.name)>(handle, #name);           \
+  if (f.name == nullptr) return LibnotifyLoadError{loader_message()};
   DOVI_LIBNOTIFY_FUNCTIONS(DOVI_RESOLVE)
 #undef DOVI_RESOLVE
-  return {f, {}};
+  return f;
 }
 
 }  // namespace dovi

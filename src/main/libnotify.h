@@ -11,8 +11,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
+
+#include "util/result.h"
 
 extern "C" {
 typedef char gchar;
@@ -21,10 +22,19 @@ typedef gint gboolean;
 typedef void* gpointer;
 typedef std::size_t gsize;
 typedef gsize GType;
+typedef unsigned int guint;
 typedef std::uint32_t GQuark;
 typedef struct _GError GError;
+typedef struct _GList GList;
 typedef struct _GTypeInstance GTypeInstance;
 typedef struct _NotifyNotification NotifyNotification;
+
+// GLib's log levels; the mode names only G_LOG_LEVEL_WARNING.
+#ifndef DOVI_LIBNOTIFY_DECLARATIONS_CHECK
+typedef enum { G_LOG_LEVEL_WARNING = 1 << 4 } GLogLevelFlags;
+#endif
+typedef void (*GLogFunc)(const gchar* log_domain, GLogLevelFlags log_level, const gchar* message,
+                         gpointer user_data);
 }
 
 // GLib's error record; the mode reads its message.
@@ -32,6 +42,12 @@ typedef struct _NotifyNotification NotifyNotification;
   GQuark domain;           \
   gint code;               \
   gchar* message;
+
+// GLib's doubly linked list, which holds the server's capabilities.
+#define DOVI_GLIST_FIELDS \
+  gpointer data;          \
+  GList* next;            \
+  GList* prev;
 
 // The functions, as X(return type, name, parameters). The GLib and GObject
 // ones resolve through the libnotify handle, which brings those libraries in.
@@ -44,14 +60,23 @@ typedef struct _NotifyNotification NotifyNotification;
   X(void, notify_notification_set_timeout, (NotifyNotification* notification, gint timeout)) \
   X(gboolean, notify_notification_show, (NotifyNotification* notification, GError** error)) \
   X(void, notify_uninit, (void))                                                          \
+  X(GList*, notify_get_server_caps, (void))                                               \
   X(gboolean, g_type_check_instance_is_a, (GTypeInstance* instance, GType iface_type))    \
   X(void, g_object_unref, (gpointer object))                                              \
-  X(void, g_error_free, (GError* error))
+  X(void, g_error_free, (GError* error))                                                  \
+  X(void, g_free, (gpointer mem))                                                         \
+  X(void, g_list_free, (GList* list))                                                     \
+  X(guint, g_log_set_handler,                                                             \
+    (const gchar* log_domain, GLogLevelFlags log_levels, GLogFunc log_func, gpointer user_data)) \
+  X(void, g_log_remove_handler, (const gchar* log_domain, guint handler_id))
 
 // The check includes the real headers instead, which define these.
 #ifndef DOVI_LIBNOTIFY_DECLARATIONS_CHECK
 struct _GError {
   DOVI_GERROR_FIELDS
+};
+struct _GList {
+  DOVI_GLIST_FIELDS
 };
 #define DOVI_DECLARE(ret, name, params) ret name params;
 extern "C" {
@@ -69,16 +94,16 @@ struct Libnotify {
 #undef DOVI_MEMBER
 };
 
-/// Either every function, or the dynamic loader's message saying what could
-/// not be loaded or resolved.
-struct LibnotifyLoad {
-  std::optional<Libnotify> functions;
-  std::string error;
+/// Why the library could not be used: the dynamic loader's message saying
+/// what could not be loaded or resolved.
+struct LibnotifyLoadError {
+  std::string message;
 };
 
-/// Opens "libnotify.so.4" and resolves the functions by name. The library
-/// stays loaded for the rest of the process: GLib is not made to be
-/// unloaded, and a show error frees its record after the mode has returned.
-LibnotifyLoad load_libnotify();
+/// Opens "libnotify.so.4" with dlopen(3) and resolves every function by name
+/// with dlsym(3). The library stays loaded for the rest of the process: GLib
+/// is not made to be unloaded, and a show error frees its record after the
+/// mode has returned.
+Result<Libnotify, LibnotifyLoadError> load_libnotify();
 
 }  // namespace dovi

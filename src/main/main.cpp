@@ -15,9 +15,12 @@
 
 #include "cache/cache_path.h"
 #include "installed/installed_packages.h"
+#include "main/command_line.h"
+#include "main/json_output.h"
 #include "main/notify_mode.h"
 #include "main/print_mode.h"
 #include "ports/port_lookup.h"
+#include "ports/prt_get_conf.h"
 #include "report/report.h"
 #include "util/output.h"
 #include "util/times.h"
@@ -46,16 +49,20 @@ int finish_print(const std::optional<IoError>& write_error) {
   return fail("Error writing to standard output: " + write_error->description());
 }
 
-int finish_notify(std::optional<NotifyFailure> failure) {
-  if (!failure) return 0;
-  if (failure->kind == NotifyFailure::Kind::kBrokenPromise) {
-    write_stderr(failure->text + "\n");
-    // The process ends here, while `failure` still holds the notification
-    // that cannot be released.
-    std::exit(kStop);
+// A notification that libnotify cannot be trusted with stays referenced
+// here until the process has ended (volatile, so the store is made).
+NotifyNotification* volatile kept_notification = nullptr;
+
+int finish_notify(Result<std::optional<NotifyError>, LibnotifyBroken> outcome) {
+  if (!outcome) {
+    kept_notification = outcome.error().notification;
+    write_stderr(outcome.error().what + "\n");
+    return kStop;
   }
-  write_stderr("Error: " + failure->text + "\n");
-  failure->owned.reset();  // releases what the error owns, after its line is written
+  std::optional<NotifyError>& error = outcome.value();
+  if (!error) return 0;
+  write_stderr("Error: " + error->debug_form + "\n");
+  error->record.reset();  // freed after its line is written
   return kFailure;
 }
 
@@ -82,16 +89,11 @@ constexpr const char* kHelp =
     "~/.cache/dovi.json when XDG_CACHE_HOME is not an absolute path.\n"
     "See man dovi for the details.\n";
 
-int run(int argc, char** argv) {
-  ignore_file_size_signal();  // a cache write past `ulimit -f` fails and is reported
-  // Help and version are answered before anything is read or created.
-  if (argc >= 2) {
-    const std::string_view first = argv[1];
-    if (first == "--help" || first == "-h" || first == "help") return finish_print(write_stdout(kHelp));
-    if (first == "--version" || first == "-V")
-      return finish_print(write_stdout("dovi " DOVI_VERSION "\n"));
-  }
-
+// The report of this system: the installed list through the cache, each
+// package looked up in the configured prtdirs. Nothing when the cache path
+// cannot be resolved: its message is written (for the JSON form after the
+// bar's error line) and the run must stop.
+std::optional<Report> build_system_report(const Command& command) {
   // The clock is read before the database time: a record is trusted only
   // when it was taken after the second in which the database last changed.
   InstalledSource source;
@@ -100,11 +102,13 @@ int run(int argc, char** argv) {
   source.db_mod_time = modification_seconds(source.db_path);
 
   auto cache_path = prepare_cache_file_path(std::getenv("HOME"), std::getenv("XDG_CACHE_HOME"));
-  if (auto* error = std::get_if<CachePathError>(&cache_path)) {
-    write_stderr(error->display() + "\n");
-    return kStop;
+  if (!cache_path) {
+    const std::string message = cache_path.error().display();
+    if (command.form == OutputForm::kJson) write_stdout(json_stop_output(message));
+    write_stderr(message + "\n");
+    return std::nullopt;
   }
-  source.cache_path = std::move(std::get<std::string>(cache_path));
+  source.cache_path = std::move(cache_path.value());
 
   const InstalledPackages installed = load_installed_packages(source);
   if (installed.fetch_error) {
@@ -114,21 +118,42 @@ int run(int argc, char** argv) {
     write_stderr("Error writing cache file: " + installed.cache_write_error->display() + "\n");
   }
 
-  PortRepositories repositories(kPrtGetConfPath);
-  repositories.expect_lookups(installed.packages.size());
-  const Report report = build_report(
-      installed,
-      [&repositories](std::string_view name) { return repositories.available_version(name); });
-
-  if (argc < 2) return fail("Usage: dovi [notify|print]");
-  const std::string mode = argv[1];
-  if (mode == "notify" || mode == "n") return finish_notify(notify_mode(report));
-  if (mode == "print" || mode == "p") {
-    std::optional<std::string> option;
-    if (argc > 2) option = argv[2];
-    return finish_print(print_mode(report, option));
+  std::optional<std::string> ports_error;
+  auto prtdirs = read_prtdirs(kPrtGetConfPath);
+  if (!prtdirs) {
+    // Every port is then N/A; the JSON line says why.
+    ports_error = std::string("Cannot read ") + kPrtGetConfPath + ": " + prtdirs.error().description();
   }
-  return fail("Invalid mode: " + mode + ". Use 'notify' or 'print'.");
+  PortRepositories repositories(prtdirs ? std::move(prtdirs).value() : std::vector<std::string>());
+  return build_report(
+      installed,
+      [&repositories](std::string_view name) { return repositories.available_version(name); },
+      std::move(ports_error));
+}
+
+int run(int argc, char** argv) {
+  ignore_file_size_signal();  // a cache write past `ulimit -f` fails and is reported
+  const Command command = parse_command_line(argc, argv);
+  // These are answered before anything is read or created.
+  switch (command.mode) {
+    case Mode::kHelp: return finish_print(write_stdout(kHelp));
+    case Mode::kVersion: return finish_print(write_stdout("dovi " DOVI_VERSION "\n"));
+    case Mode::kInvalidWatchOption: return fail("Usage: dovi watch [-i|--icon|-j|--json]");
+    default: break;
+  }
+
+  const std::optional<Report> report = build_system_report(command);
+  if (!report) return kStop;
+
+  switch (command.mode) {
+    case Mode::kPrint: return finish_print(print_mode(*report, command.form));
+    case Mode::kNotify: return finish_notify(notify_mode(*report));
+    case Mode::kNoMode: return fail("Usage: dovi [notify|print]");
+    // The watch mode is not part of this build: it is refused as any
+    // other unknown mode is.
+    case Mode::kWatch: return fail("Invalid mode: watch. Use 'notify' or 'print'.");
+    default: return fail("Invalid mode: " + command.mode_argument + ". Use 'notify' or 'print'.");
+  }
 }
 
 }  // namespace

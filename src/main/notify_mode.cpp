@@ -2,9 +2,10 @@
 
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
-#include "main/libnotify.h"
+#include "main/markup.h"
 #include "main/report_table.h"
 #include "util/output.h"
 #include "util/text.h"
@@ -17,17 +18,9 @@ constexpr const char* kSummary = "Port Updates";
 constexpr gint kTimeoutMs = 5000;
 constexpr std::string_view kInitFailure = "Failed to initialize libnotify";
 
-NotifyFailure init_failure() {
-  return {NotifyFailure::Kind::kError, "\"" + std::string(kInitFailure) + "\"", nullptr};
-}
-
-// A broken promise of libnotify's: no error value fits, so the run stops.
-// The notification, if there is one, is not released: libnotify is in no
-// state to be trusted with it, and an object of unknown kind cannot be. It
-// stays referenced until the process has ended.
-NotifyFailure broken_promise(std::string_view what, NotifyNotification* notification = nullptr) {
-  return {NotifyFailure::Kind::kBrokenPromise, std::string(what),
-          std::shared_ptr<void>(notification, [](NotifyNotification*) {})};
+NotifyError init_failure(std::string_view why) {
+  write_stderr("Failed to initialize libnotify: " + std::string(why) + "\n");
+  return {"\"" + std::string(kInitFailure) + "\"", {nullptr, nullptr}};
 }
 
 // The debug form of a show error: the record's address, none of its fields.
@@ -38,63 +31,73 @@ std::string gerror_debug_form(const GError* error) {
   return "GError(0x" + std::string(digits, end) + ")";
 }
 
+void ignore_message(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+
+// Whether the server renders markup in the body. The list and its strings
+// are the caller's to free, with g_free and g_list_free. Without a server
+// to ask, libnotify warns on standard error; that warning is kept back, as
+// the show that follows reports the failure in the mode's own words.
+bool server_takes_body_markup(const Libnotify& lib) {
+  const guint handler = lib.g_log_set_handler("libnotify", G_LOG_LEVEL_WARNING, ignore_message, nullptr);
+  GList* caps = lib.notify_get_server_caps();
+  lib.g_log_remove_handler("libnotify", handler);
+  bool markup = false;
+  for (GList* cap = caps; cap != nullptr; cap = cap->next) {
+    if (cap->data != nullptr && std::strcmp(static_cast<const char*>(cap->data), "body-markup") == 0)
+      markup = true;
+    lib.g_free(cap->data);
+  }
+  lib.g_list_free(caps);
+  return markup;
+}
+
 }  // namespace
 
-std::optional<NotifyFailure> notify_mode(const Report& report) {
-  const LibnotifyLoad loaded = load_libnotify();
-  if (!loaded.functions) {
-    write_stderr("Failed to initialize libnotify: " + loaded.error + "\n");
-    return init_failure();
-  }
-  const Libnotify& lib = *loaded.functions;
-
-  if (!lib.notify_init(kAppName)) {
-    write_stderr("Failed to initialize libnotify: " + std::string(kInitFailure) + "\n");
-    return init_failure();
-  }
-
-  // A NUL inside a line ends the body there: libnotify takes C strings.
-  const std::string body = join_lines(report_lines(report));
-
+Result<std::optional<NotifyError>, LibnotifyBroken> notify_mode(const Report& report) {
+  const Result<Libnotify, LibnotifyLoadError> loaded = load_libnotify();
+  if (!loaded) return init_failure(loaded.error().message);
+  const Libnotify& lib = loaded.value();
+  if (!lib.notify_init(kAppName)) return init_failure(kInitFailure);
   if (!lib.notify_is_initted()) {
-    return broken_promise("libnotify is not initialised before creating the notification");
+    return LibnotifyBroken{"libnotify is not initialised before creating the notification"};
   }
+  // A NUL would end the C string, so control characters are shown as "?".
+  std::string body = join_lines(shown_report_lines(report));
+  if (server_takes_body_markup(lib)) body = escape_markup(body);
+
+  // A broken promise leaves the notification referenced: libnotify is in no
+  // state to be trusted with it, and an object of unknown kind cannot be.
   NotifyNotification* notification = lib.notify_notification_new(kSummary, body.c_str(), nullptr);
   if (notification == nullptr ||
       !lib.g_type_check_instance_is_a(reinterpret_cast<GTypeInstance*>(notification),
                                       lib.notify_notification_get_type())) {
-    return broken_promise("libnotify did not create a NotifyNotification", notification);
+    return LibnotifyBroken{"libnotify did not create a NotifyNotification", notification};
   }
-
   lib.notify_notification_set_timeout(notification, kTimeoutMs);
-
   if (!lib.notify_is_initted()) {
-    return broken_promise("libnotify is not initialised before showing the notification",
-                          notification);
+    return LibnotifyBroken{"libnotify is not initialised before showing the notification",
+                           notification};
   }
   GError* error = nullptr;
   lib.notify_notification_show(notification, &error);
-
   if (error != nullptr) {
     // The record is freed only after main has written the error's line.
-    NotifyFailure failure{NotifyFailure::Kind::kError, gerror_debug_form(error),
-                          std::shared_ptr<void>(error, lib.g_error_free)};
+    NotifyError failure{gerror_debug_form(error), {error, lib.g_error_free}};
     // The message up to its first invalid UTF-8 sequence.
     const std::string_view message = valid_utf8_prefix(error->message != nullptr ? error->message : "");
     write_stderr("Failed to show notification: " + std::string(message) + "\n");
     lib.g_object_unref(notification);
-    return failure;
+    return std::optional<NotifyError>(std::move(failure));
   }
-
   // Released before libnotify is shut down: in the other order libnotify
   // has already dropped its signal handlers on the notification, and GLib
   // warns on standard error when the object disconnects them again.
   lib.g_object_unref(notification);
   if (!lib.notify_is_initted()) {
-    return broken_promise("libnotify is not initialised before shutting it down");
+    return LibnotifyBroken{"libnotify is not initialised before shutting it down"};
   }
   lib.notify_uninit();
-  return std::nullopt;
+  return std::optional<NotifyError>();
 }
 
 }  // namespace dovi

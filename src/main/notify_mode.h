@@ -1,32 +1,41 @@
-// The notify mode: the report as one desktop notification "Port Updates".
+// The notify mode: the report as one desktop notification "Port Updates",
+// through libnotify, loaded when the mode runs.
 #pragma once
 
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "main/libnotify.h"
 #include "report/report.h"
+#include "util/result.h"
 
 namespace dovi {
 
-/// How the notify mode failed, for main to finish the run.
-struct NotifyFailure {
-  enum class Kind {
-    kError,          ///< libnotify could not be set up or the notification not shown
-    kBrokenPromise,  ///< libnotify did not do what its interface promises
-  };
-  Kind kind;
-  /// kError: the error's debug form, for main's "Error: " line; kBrokenPromise:
-  /// the line that says what libnotify failed to do.
-  std::string text;
-  /// kError: what the error owns (the show's GError record), released after
-  /// main has written its line. kBrokenPromise: the notification, kept
-  /// referenced and never released, so the process must end while it is held.
-  std::shared_ptr<void> owned;
+/// A show's GError record, freed with g_error_free when it is let go.
+using GErrorRecord = std::unique_ptr<GError, void (*)(GError*)>;
+
+/// The notification could not be shown: main writes "Error: " and
+/// `debug_form` (status 1), then lets `record` go, so the record outlives
+/// the line that names its address. The record is empty when libnotify
+/// could not be initialised.
+struct NotifyError {
+  std::string debug_form;
+  GErrorRecord record{nullptr, nullptr};
 };
 
-/// Shows the report lines as one notification; nothing on success. The
-/// mode's own messages ("Failed to …") are written to standard error here.
-std::optional<NotifyFailure> notify_mode(const Report& report);
+/// libnotify did not do what its interface promises (status 101): `what`
+/// says what. `notification`, when it made one, is never released: main
+/// keeps it referenced until the process ends.
+struct LibnotifyBroken {
+  std::string what;
+  NotifyNotification* notification = nullptr;
+};
+
+/// Shows the report lines as one notification: nothing on success, else the
+/// error to report; the mode's own lines ("Failed to …") are written to
+/// standard error here. When the server lists "body-markup", "&", "<" and
+/// ">" are escaped in the body; control characters are always shown as "?".
+Result<std::optional<NotifyError>, LibnotifyBroken> notify_mode(const Report& report);
 
 }  // namespace dovi

@@ -25,18 +25,19 @@ std::string format_report_line(std::string_view port, std::string_view version,
   return line;
 }
 
-const std::string& report_header() {
-  static const std::string header = format_report_line("Port", "Version", "Available");
-  return header;
-}
-
 std::vector<std::string> report_lines(const Report& report) {
   std::vector<std::string> lines;
   lines.reserve(report.rows.size() + 1);
-  lines.push_back(report_header());
+  lines.push_back(format_report_line("Port", "Version", "Available"));
   for (const ReportRow& row : report.rows) {
     lines.push_back(format_report_line(row.name, row.installed, row.available));
   }
+  return lines;
+}
+
+std::vector<std::string> shown_report_lines(const Report& report) {
+  std::vector<std::string> lines = report_lines(report);
+  for (std::string& line : lines) line = replace_control_chars(line);
   return lines;
 }
 

@@ -1,6 +1,6 @@
 // The report as text lines: a header "Port", "Version", "Available", then a
-// line per row, each field filled to its column. The print mode's table and
-// the notification body are made of these lines.
+// line per row, each field filled to its column. The print mode's table,
+// the JSON tooltip and the notification body are made of these lines.
 #pragma once
 
 #include <string>
@@ -16,10 +16,12 @@ namespace dovi {
 std::string format_report_line(std::string_view port, std::string_view version,
                                std::string_view available);
 
-/// "Port", "Version", "Available" in the report layout.
-const std::string& report_header();
-
 /// The header, then the line of each row in order.
 std::vector<std::string> report_lines(const Report& report);
+
+/// report_lines with every control character shown as "?"
+/// (replace_control_chars), for readers that would act on them: a
+/// terminal, or Pango, which ends its text at a NUL.
+std::vector<std::string> shown_report_lines(const Report& report);
 
 }  // namespace dovi

@@ -5,11 +5,6 @@
 namespace dovi {
 namespace {
 
-TEST(ReportTable, HeaderIsFiftyTwoCharacters) {
-  EXPECT_EQ(report_header(),
-            "Port                 Version         Available      ");
-}
-
 TEST(ReportTable, FillsByCharactersAndNeverCuts) {
   struct Case {
     std::string name;
@@ -17,9 +12,9 @@ TEST(ReportTable, FillsByCharactersAndNeverCuts) {
   };
   const Case cases[] = {
       {"bash", "bash                 5.2-1           5.3-1          "},
-      {std::string(19, 'n'), std::string(19, 'n') + "  5.2-1           5.3-1          "},
-      {std::string(20, 'n'), std::string(20, 'n') + " 5.2-1           5.3-1          "},
-      {std::string(25, 'n'), std::string(25, 'n') + " 5.2-1           5.3-1          "},
+      {"nnnnnnnnnnnnnnnnnnn", "nnnnnnnnnnnnnnnnnnn  5.2-1           5.3-1          "},
+      {"nnnnnnnnnnnnnnnnnnnn", "nnnnnnnnnnnnnnnnnnnn 5.2-1           5.3-1          "},
+      {"nnnnnnnnnnnnnnnnnnnnnnnnn", "nnnnnnnnnnnnnnnnnnnnnnnnn 5.2-1           5.3-1          "},
       {"caf\xC3\xA9", "caf\xC3\xA9                 5.2-1           5.3-1          "},
   };
   for (const Case& c : cases) EXPECT_EQ(format_report_line(c.name, "5.2-1", "5.3-1"), c.expected);
@@ -28,14 +23,28 @@ TEST(ReportTable, FillsByCharactersAndNeverCuts) {
 }
 
 TEST(ReportTable, HeaderThenOneLinePerRow) {
-  const Report report{{{"bash", "5.2-1", "5.3-1"}, {"vim", "unknown", "N/A"}}, std::nullopt};
+  const Report report{{{"bash", "5.2-1", "5.3-1"}, {"vim", "unknown", "N/A"}}, std::nullopt,
+                      std::nullopt};
   const std::vector<std::string> expected{
-      report_header(),
+      "Port                 Version         Available      ",
       "bash                 5.2-1           5.3-1          ",
       "vim                  unknown         N/A            ",
   };
   EXPECT_EQ(report_lines(report), expected);
-  EXPECT_EQ(report_lines(Report{}), std::vector<std::string>{report_header()});
+  EXPECT_EQ(report_lines(Report{}),
+            std::vector<std::string>{"Port                 Version         Available      "});
+}
+
+// Shown lines keep their columns: each control character becomes one "?",
+// TAB stays, and a two-byte C1 character becomes one "?" too.
+TEST(ReportTable, ShownLinesReplaceControlCharacters) {
+  const Report report{{{std::string("a\0b", 3), "1\x1B[2J", "2\x7F\xC2\x85\t"}}, std::nullopt,
+                      std::nullopt};
+  const std::vector<std::string> expected{
+      "Port                 Version         Available      ",
+      "a?b                  1?[2J           2??\t           ",
+  };
+  EXPECT_EQ(shown_report_lines(report), expected);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
-// Port lookup: the plain route through the prtdirs, and the listing behind
-// the fast one, which must answer exactly as the status call (following
-// symbolic links) on "/" + value + "/" + name does.
+// Port lookup: which prtdir holds a name's port and what its Pkgfile says,
+// through the repository (descriptors and listings) and by paths alone;
+// both must answer as the status call on <prtdir>/<name>/Pkgfile does.
+#include "ports/port_lookup.h"
+
 #include <fcntl.h>
-#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,73 +13,26 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "ports/pkgfile.h"
-#include "ports/port_lookup.h"
 #include "support/scoped_temp_dir.h"
+#include "support/stat_port_lookup.h"
 
 namespace dovi {
 namespace {
 
 namespace fs = std::filesystem;
 
-class PortTree : public ::testing::Test {
- protected:
-  void SetUp() override {
-    fs::create_directories(root_ + "/core/bash");
-    fs::create_directories(root_ + "/core/both");
-    fs::create_directories(root_ + "/opt/both");
-    fs::create_directories(root_ + "/opt/vim");
-    fs::create_directories(root_ + "/elsewhere/target");
-    std::ofstream(root_ + "/opt/plainfile") << "x";
-    fs::create_directory_symlink(root_ + "/elsewhere/target", root_ + "/opt/linked");
-    fs::create_directory_symlink(root_ + "/nowhere", root_ + "/opt/dangling");
-  }
-  ScopedTempDir tmp_{"dovi-ports"};
-  const std::string root_ = tmp_.path();
-};
-
-TEST_F(PortTree, FirstPrtdirHoldingThePortGivesItsDirectory) {
-  const std::vector<std::string> prtdirs{root_ + "/core", root_ + "/opt"};
-  struct Case {
-    std::string name;
-    std::optional<std::string> expected;
-  };
-  const Case cases[] = {
-      {"bash", root_ + "/core/bash"},
-      {"both", root_ + "/core/both"},
-      {"vim", root_ + "/opt/vim"},
-      {"plainfile", root_ + "/opt/plainfile"},  // anything that exists counts
-      {"linked", root_ + "/opt/linked"},
-      {"dangling", std::nullopt},
-      {"missing", std::nullopt},
-  };
-  for (const Case& c : cases) EXPECT_EQ(find_port_dir(prtdirs, c.name), c.expected) << c.name;
-  EXPECT_EQ(find_port_dir({}, "bash"), std::nullopt);
+void write(const std::string& path, const std::string& text) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path) << text;
 }
 
-TEST_F(PortTree, RelativeValueIsLookedUpFromTheRoot) {
-  const std::string relative = root_.substr(1) + "/opt";  // "tmp/dovi-ports-.../opt"
-  EXPECT_EQ(find_port_dir({relative}, "vim"), root_ + "/opt/vim");
-}
-
-TEST_F(PortTree, LookupReadsTheConfigurationOnceAndReusesIt) {
-  const std::string conf = root_ + "/prt-get.conf";
-  std::ofstream(conf) << "prtdir " << root_ << "/core\nprtdir " << root_ << "/opt\n";
-  PortRepositories repositories(conf);
-  EXPECT_EQ(repositories.find_ports_in_repositories("vim"), root_ + "/opt/vim");
-  std::filesystem::remove(conf);
-  EXPECT_EQ(repositories.find_ports_in_repositories("bash"), root_ + "/core/bash");
-
-  PortRepositories without_conf(conf);
-  EXPECT_EQ(without_conf.find_ports_in_repositories("bash"), std::nullopt);
-}
-
-bool stat_says(const std::string& value, const std::string& name) {
-  struct stat st;
-  return ::stat(("/" + value + "/" + name).c_str(), &st) == 0;
+void pkgfile(const std::string& dir, const std::string& version) {
+  write(dir + "/Pkgfile", "# Description: a port\nversion=" + version + "\nrelease=1\n");
 }
 
 std::string printable(const std::string& s) {
@@ -86,41 +41,196 @@ std::string printable(const std::string& s) {
   return out.size() > 60 ? out.substr(0, 30) + "..." + out.substr(out.size() - 20) : out;
 }
 
-class PortLookup : public ::testing::Test {
+std::string describe(const PortLookup& lookup) {
+  return (lookup.prtdir ? std::to_string(*lookup.prtdir) : "none") + " " +
+         lookup.version.value_or("N/A");
+}
+
+// Runs `body` in a child process as uid and gid 65534 (when `as_nobody`)
+// or as this user, and gives what it returned: an ordinary user meets the
+// permission checks that root passes, and a child may use up its
+// descriptors without harm to the test program.
+std::string in_child(bool as_nobody, const std::function<std::string()>& body) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return "pipe failed";
+  const pid_t child = ::fork();
+  if (child < 0) return "fork failed";
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    std::string report;
+    if (as_nobody && (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)) {
+      report = "cannot become uid 65534\n";
+    } else {
+      report = body();
+    }
+    [[maybe_unused]] auto n = ::write(pipe_fds[1], report.data(), report.size());
+    // None of the test program's clean-up (its temporary directory, the
+    // test log) may run twice.
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string report;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, n);
+  ::close(pipe_fds[0]);
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    report += "child status " + std::to_string(status);
+  }
+  return report;
+}
+
+TEST(PortDir, AbsoluteValuesTakeTheNameRelativeOnesStartAtTheRoot) {
+  EXPECT_EQ(port_dir("/usr/ports/core", "bash"), "/usr/ports/core/bash");
+  EXPECT_EQ(port_dir("/usr/ports/core/", "bash"), "/usr/ports/core//bash");
+  EXPECT_EQ(port_dir("usr/ports/core", "bash"), "/usr/ports/core/bash");
+  EXPECT_EQ(port_dir("/", "bash"), "//bash");
+  EXPECT_EQ(port_dir("", "bash"), "//bash");
+}
+
+// The lookup rules, each row a name in a tree of two prtdirs, answered
+// alike by a fresh repository, by one repository asked every name in turn,
+// and by paths.
+class LookupRules : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::chmod(root_.c_str(), 0755);  // other users run the table too
+    pkgfile(a_ + "/both", "1.0");
+    pkgfile(b_ + "/both", "2.0");
+    pkgfile(b_ + "/only-b", "3.0");
+    write(a_ + "/readme-only/README", "moved to b\n");  // left behind by a port that moved
+    pkgfile(b_ + "/readme-only", "3.1");
+    write(a_ + "/plain", "a file of a port's name");
+    pkgfile(b_ + "/plain", "3.2");
+    pkgfile(root_ + "/elsewhere/linked", "4.0");
+    fs::create_directory_symlink(root_ + "/elsewhere/linked", a_ + "/linked");
+    pkgfile(b_ + "/linked", "9.9");
+    fs::create_directory_symlink(root_ + "/nowhere", a_ + "/dangling");
+    pkgfile(b_ + "/dangling", "3.3");
+    fs::create_directories(a_ + "/dangling-pkgfile");
+    fs::create_symlink(root_ + "/nowhere", a_ + "/dangling-pkgfile/Pkgfile");
+    pkgfile(b_ + "/dangling-pkgfile", "3.4");
+    fs::create_directories(a_ + "/pkgfile-dir/Pkgfile");
+    pkgfile(b_ + "/pkgfile-dir", "9.9");
+    fs::create_directories(a_ + "/pkgfile-fifo");
+    ASSERT_EQ(::mkfifo((a_ + "/pkgfile-fifo/Pkgfile").c_str(), 0644), 0);
+    pkgfile(b_ + "/pkgfile-fifo", "9.9");
+    write(a_ + "/no-release/Pkgfile", "version=1.0\n");
+    pkgfile(b_ + "/no-release", "9.9");
+    write(b_ + "/crlf/Pkgfile", "name=crlf\r\nversion=3.5\r\nrelease=2\r\n");
+    write(b_ + "/bad-comment/Pkgfile", "version=3.6\nrelease=1\n# \xFF\n");
+    // Pkgfiles where a name that is a path would reach.
+    write(a_ + "/Pkgfile", "version=9.9\nrelease=9\n");
+    write(root_ + "/Pkgfile", "version=9.9\nrelease=9\n");
+  }
 
+  struct Case {
+    std::string name;
+    std::optional<std::size_t> prtdir;
+    std::optional<std::string> version;
+  };
+  static std::vector<Case> cases() {
+    return {
+        {"both", 0, "1.0-1"},
+        {"only-b", 1, "3.0-1"},
+        {"readme-only", 1, "3.1-1"},
+        {"plain", 1, "3.2-1"},
+        {"linked", 0, "4.0-1"},
+        {"dangling", 1, "3.3-1"},
+        {"dangling-pkgfile", 1, "3.4-1"},
+        {"pkgfile-dir", 0, std::nullopt},   // it exists, so the search stops there
+        {"pkgfile-fifo", 0, std::nullopt},  // and is not read, nor waited for
+        {"no-release", 0, std::nullopt},
+        {"crlf", 1, "3.5-2"},
+        {"bad-comment", 1, "3.6-1"},
+        {"missing", std::nullopt, std::nullopt},
+        {"", std::nullopt, std::nullopt},
+        {".", std::nullopt, std::nullopt},
+        {"..", std::nullopt, std::nullopt},
+        {"../b/both", std::nullopt, std::nullopt},
+        {"both/", std::nullopt, std::nullopt},
+        {"/both", std::nullopt, std::nullopt},
+        {std::string("both\0", 5), std::nullopt, std::nullopt},
+    };
+  }
+
+  ScopedTempDir tmp_{"dovi-rules"};
+  const std::string root_ = tmp_.path();
+  const std::string a_ = root_ + "/a", b_ = root_ + "/b";
+};
+
+TEST_F(LookupRules, FirstExistingPkgfileDecides) {
+  const std::vector<std::string> prtdirs{a_, b_.substr(1)};  // the second one relative
+  PortRepositories shared(prtdirs);
+  BoundedReader reader(kMaxPkgfileSize);
+  for (const Case& c : cases()) {
+    const std::string expected = describe({c.prtdir, c.version});
+    EXPECT_EQ(describe(PortRepositories(prtdirs).find_ports_in_repositories(c.name)), expected)
+        << printable(c.name);
+    EXPECT_EQ(describe(shared.find_ports_in_repositories(c.name)), expected) << printable(c.name);
+    EXPECT_EQ(shared.available_version(c.name), c.version) << printable(c.name);
+    EXPECT_EQ(describe(find_port_by_path(prtdirs, c.name, reader)), expected) << printable(c.name);
+  }
+  EXPECT_EQ(describe(PortRepositories({}).find_ports_in_repositories("both")), "none N/A");
+  EXPECT_EQ(shared.prtdirs(), prtdirs);
+}
+
+TEST_F(LookupRules, ListingIsTakenOnceOnFirstUse) {
+  PortRepositories repositories({a_});
+  EXPECT_EQ(describe(repositories.find_ports_in_repositories("later")), "none N/A");
+  pkgfile(a_ + "/later", "5.0");
+  EXPECT_EQ(describe(repositories.find_ports_in_repositories("later")), "none N/A");
+  EXPECT_EQ(describe(PortRepositories({a_}).find_ports_in_repositories("later")), "0 5.0-1");
+  BoundedReader reader(kMaxPkgfileSize);
+  EXPECT_EQ(describe(find_port_by_path({a_}, "later", reader)), "0 5.0-1");
+}
+
+// Trees that a listing, a descriptor or a path may see differently: links
+// of every kind, loops, directories that cannot be listed or searched,
+// names and values at the length limits, NUL bytes. The repository, the
+// path route and the status call must agree on every value and name.
+class HostileTrees : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::chmod(root_.c_str(), 0755);  // the ordinary user runs the table too
     const std::string ports = root_ + "/ports";
-    fs::create_directories(ports + "/dir/sub");
-    std::ofstream(ports + "/file") << "x";
+    pkgfile(ports + "/dir", "1");
+    fs::create_directories(ports + "/bare");
+    write(ports + "/file", "x");
     ASSERT_EQ(::mkfifo((ports + "/fifo").c_str(), 0644), 0);
-    fs::create_directories(root_ + "/target-dir");
-    std::ofstream(root_ + "/target-file") << "x";
-    fs::create_directories(root_ + "/closed/inner");
+    pkgfile(root_ + "/target-dir", "2");
     fs::create_directory_symlink(root_ + "/target-dir", ports + "/link-dir");
+    write(root_ + "/target-file", "x");
     fs::create_symlink(root_ + "/target-file", ports + "/link-file");
     fs::create_symlink("dir", ports + "/link-rel");
     fs::create_symlink(root_ + "/nowhere", ports + "/dangling");
     fs::create_symlink("loop", ports + "/loop");
-    fs::create_symlink(root_ + "/closed/inner", ports + "/link-closed");
-    fs::create_directories(ports + "/caf\xC3\xA9");
-    for (int i = 0; i < 12; ++i) fs::create_directories(ports + "/pad" + std::to_string(i));
+    fs::create_directories(ports + "/pkgfile-link");
+    fs::create_symlink(root_ + "/target-file", ports + "/pkgfile-link/Pkgfile");
+    fs::create_directories(ports + "/pkgfile-loop");
+    fs::create_symlink("Pkgfile", ports + "/pkgfile-loop/Pkgfile");
+    pkgfile(root_ + "/closed/inner", "3");
+    fs::create_directory_symlink(root_ + "/closed/inner", ports + "/link-closed");
+    pkgfile(ports + "/unreadable-pkgfile", "4");
+    ::chmod((ports + "/unreadable-pkgfile/Pkgfile").c_str(), 0);
+    pkgfile(ports + "/unsearchable-port", "5");
+    ::chmod((ports + "/unsearchable-port").c_str(), 0644);
+    pkgfile(ports + "/caf\xC3\xA9", "6");
+    pkgfile(ports + "/" + std::string(255, 'n'), "7");
+    for (int i = 0; i < 12; ++i) pkgfile(ports + "/pad" + std::to_string(i), "8");
     fs::create_directory_symlink(ports, root_ + "/link-to-ports");
 
-    for (const char* dir : {"/unreadable", "/unsearchable"}) {
-      fs::create_directories(root_ + dir + "/dir");
-      fs::create_symlink(root_ + "/nowhere", root_ + dir + "/dangling");
-    }
-    std::ofstream(root_ + "/afile") << "x";
+    for (const char* dir : {"/unreadable", "/unsearchable"}) pkgfile(root_ + dir + "/dir", "9");
+    write(root_ + "/afile", "x");
     ::chmod((root_ + "/unreadable").c_str(), 0111);    // search, no listing
     ::chmod((root_ + "/unsearchable").c_str(), 0644);  // listing, no search
     ::chmod((root_ + "/closed").c_str(), 0);
   }
 
   std::vector<std::string> values() const {
+    // Below this directory a name's Pkgfile path lands at the limit:
+    // names up to a length fit, longer ones do not.
     std::string deep = root_ + "/ports";
-    while (deep.size() < PATH_MAX - 8) deep += "/.";  // fits alone, not with a name
+    while (deep.size() < PATH_MAX - 16) deep += "/.";
     return {
         root_ + "/ports",
         root_ + "/ports/",
@@ -131,47 +241,38 @@ class PortLookup : public ::testing::Test {
         root_ + "/missing",
         root_ + "/afile",
         root_ + "/ports/loop",
-        root_ + std::string("/ports\0junk", 11),  // the status call stops at NUL
+        root_ + std::string("/ports\0junk", 11),
         deep,
         "",
     };
   }
 
   static std::vector<std::string> names() {
-    return {
-        "dir", "file", "fifo", "link-dir", "link-file", "link-rel", "dangling", "loop",
-        "link-closed", "missing", "DIR", "caf\xC3\xA9", "", ".", "..", "dir/sub", "dir/missing",
-        "dir/", "file/", std::string("dir\0x", 5), std::string(256, 'n'), "tmp", "usr",
-    };
+    return {"dir", "bare", "file", "fifo", "link-dir", "link-file", "link-rel", "dangling",
+            "loop", "pkgfile-link", "pkgfile-loop", "link-closed", "unreadable-pkgfile",
+            "unsearchable-port", "missing", "DIR", "caf\xC3\xA9", std::string(255, 'n'),
+            std::string(256, 'n'), "pad1", "pad11", "d", "di", "dir0", "tmp", "usr"};
   }
 
-  // Every value and name, the mismatches described. Each value's index is
-  // consulted for all names in turn, as a run consults it: listed on first
-  // use; or with a pace that has it test names with status calls relative to
-  // the directory until a listing pays, a few names in; or fresh for each
-  // name, which never lists.
-  enum class Mode { kListFirst, kPaced, kFreshPaced };
-  std::vector<std::string> mismatches() const {
-    std::vector<std::string> found;
-    const PrtdirIndex::Pace pace{1, 0};
-    for (const Mode mode : {Mode::kListFirst, Mode::kPaced, Mode::kFreshPaced}) {
-      for (const std::string& value : values()) {
-        PrtdirIndex index(value);
-        for (const std::string& name : names()) {
-          const bool expected = stat_says(value, name);
-          bool answer;
-          if (mode == Mode::kListFirst) {
-            answer = index.holds(name);
-          } else if (mode == Mode::kPaced) {
-            answer = index.holds(name, pace);
-          } else {
-            answer = PrtdirIndex(value).holds(name, pace);
-          }
-          if (answer != expected) {
-            found.push_back("mode " + std::to_string(static_cast<int>(mode)) + ", value " +
-                            printable(value) + ", name \"" + printable(name) +
-                            "\": status call says " + (expected ? "exists" : "absent"));
-          }
+  // Each value alone and all of them in one list, every name through a
+  // repository asked the names in turn and by paths, against the status call.
+  std::string mismatches() const {
+    std::string found;
+    BoundedReader reader(kMaxPkgfileSize);
+    std::vector<std::vector<std::string>> lists;
+    for (const std::string& value : values()) lists.push_back({value});
+    lists.push_back(values());
+    for (const auto& prtdirs : lists) {
+      PortRepositories repositories(prtdirs);
+      for (const std::string& name : names()) {
+        const std::optional<std::size_t> expected = first_prtdir_with_pkgfile(prtdirs, name);
+        const PortLookup fast = repositories.find_ports_in_repositories(name);
+        const PortLookup by_path = find_port_by_path(prtdirs, name, reader);
+        if (fast.prtdir != expected || by_path.prtdir != expected || fast.version != by_path.version) {
+          found += "prtdirs " + printable(prtdirs.front()) + (prtdirs.size() > 1 ? " ..." : "") +
+                   ", name " + printable(name) + ": status call " +
+                   (expected ? std::to_string(*expected) : "none") + ", repository " +
+                   describe(fast) + ", by path " + describe(by_path) + "\n";
         }
       }
     }
@@ -182,156 +283,108 @@ class PortLookup : public ::testing::Test {
   const std::string root_ = tmp_.path();
 };
 
-TEST_F(PortLookup, ListingAnswersAsTheStatusCall) {
-  for (const std::string& mismatch : mismatches()) ADD_FAILURE() << mismatch;
-
-  // The table covers both answers where they matter.
-  PrtdirIndex ports(root_ + "/ports");
-  EXPECT_TRUE(ports.holds("dir"));
-  EXPECT_TRUE(ports.holds("link-dir"));
-  EXPECT_TRUE(ports.holds("fifo"));
-  EXPECT_FALSE(ports.holds("dangling"));
-  EXPECT_FALSE(ports.holds("loop"));
-  EXPECT_FALSE(ports.holds("missing"));
-  EXPECT_TRUE(ports.holds(""));
-  EXPECT_TRUE(ports.holds("dir/sub"));
-  EXPECT_FALSE(PrtdirIndex(root_ + "/missing").holds("dir"));
-  EXPECT_TRUE(PrtdirIndex(root_ + std::string("/ports\0junk", 11)).holds("nothing"));
+TEST_F(HostileTrees, AllRoutesAnswerAsTheStatusCall) {
+  EXPECT_EQ(mismatches(), "");
+  // The table has both answers where they matter.
+  BoundedReader reader(kMaxPkgfileSize);
+  const std::string ports = root_ + "/ports";
+  EXPECT_EQ(describe(find_port_by_path({ports}, "link-dir", reader)), "0 2-1");
+  EXPECT_EQ(describe(find_port_by_path({ports}, "pkgfile-link", reader)), "0 N/A");
+  EXPECT_EQ(describe(find_port_by_path({ports}, std::string(255, 'n'), reader)), "0 7-1");
+  EXPECT_EQ(describe(find_port_by_path({ports}, "bare", reader)), "none N/A");
+  EXPECT_EQ(describe(find_port_by_path({ports}, "pkgfile-loop", reader)), "none N/A");
+  EXPECT_EQ(describe(find_port_by_path({ports + std::string("\0", 1)}, "dir", reader)),
+            "none N/A");
 }
 
-// As root every permission check passes; the same table as an ordinary
-// user covers the directories that cannot be listed or searched.
-TEST_F(PortLookup, ListingAnswersAsTheStatusCallForAnOrdinaryUser) {
-  if (::geteuid() != 0) {
-    for (const std::string& mismatch : mismatches()) ADD_FAILURE() << mismatch;
-    PrtdirIndex unsearchable(root_ + "/unsearchable");
-    EXPECT_FALSE(unsearchable.holds("dir"));
-    EXPECT_TRUE(PrtdirIndex(root_ + "/unreadable").holds("dir"));
-    return;
-  }
-  int pipe_fds[2];
-  ASSERT_EQ(::pipe(pipe_fds), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(pipe_fds[0]);
-    std::string report;
-    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) {
-      report = "cannot become uid 65534\n";
-    } else {
-      for (const std::string& mismatch : mismatches()) report += mismatch + "\n";
-      if (PrtdirIndex(root_ + "/unsearchable").holds("dir")) report += "unsearchable holds dir\n";
-      if (!PrtdirIndex(root_ + "/unreadable").holds("dir")) report += "unreadable lacks dir\n";
-      if (!PrtdirIndex(root_ + "/ports").holds("dir")) report += "ports lacks dir\n";
+// As root every permission check passes; as an ordinary user the
+// directories that cannot be listed or searched, and the Pkgfile that
+// cannot be read, come into play.
+TEST_F(HostileTrees, AllRoutesAnswerAsTheStatusCallForAnOrdinaryUser) {
+  EXPECT_EQ(in_child(::geteuid() == 0, [this] {
+              std::string report = mismatches();
+              BoundedReader reader(kMaxPkgfileSize);
+              const auto answer = [&](const std::string& dir, const std::string& name) {
+                return describe(PortRepositories({root_ + dir}).find_ports_in_repositories(name)) +
+                       "\n";
+              };
+              report += answer("/ports", "unreadable-pkgfile");  // there, but not readable
+              report += answer("/ports", "unsearchable-port");
+              report += answer("/unreadable", "dir");
+              report += answer("/unsearchable", "dir");
+              return report;
+            }),
+            "0 N/A\nnone N/A\n0 9-1\nnone N/A\n");
+}
+
+// Forty prtdirs and a child whose descriptors run out as it goes: every
+// answer stays the one of a run without a limit.
+class Descriptors : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (int i = 0; i < 40; ++i) {
+      prtdirs_.push_back(root_ + "/c" + std::to_string(i));
+      pkgfile(prtdirs_.back() + "/p" + std::to_string(i), std::to_string(i));
+      fs::create_directories(prtdirs_.back() + "/shadowless");  // no Pkgfile in any but the last
     }
-    [[maybe_unused]] auto n = ::write(pipe_fds[1], report.data(), report.size());
-    // The child ends as a new program, so none of the test program's
-    // clean-up (its temporary directory, the test log) runs twice.
-    ::execl("/bin/true", "true", static_cast<char*>(nullptr));
-    ::kill(::getpid(), SIGKILL);
-  }
-  ::close(pipe_fds[1]);
-  std::string report;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, n);
-  ::close(pipe_fds[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
-  EXPECT_EQ(report, "");
-}
-
-TEST_F(PortLookup, ListingIsTakenOnceOnFirstUse) {
-  PrtdirIndex index(root_ + "/ports");
-  EXPECT_FALSE(index.holds("later"));
-  fs::create_directories(root_ + "/ports/later");
-  EXPECT_FALSE(index.holds("later"));  // as in the listing taken before
-  EXPECT_TRUE(PrtdirIndex(root_ + "/ports").holds("later"));
-}
-
-TEST_F(PortLookup, AvailableVersionReadsThePkgfileOfTheFirstHolder) {
-  const std::string a = root_ + "/a", b = root_ + "/b";
-  fs::create_directories(a + "/both");
-  fs::create_directories(a + "/nopkgfile");
-  fs::create_directories(b + "/both");
-  fs::create_directories(b + "/nopkgfile");
-  fs::create_directories(b + "/only-b");
-  fs::create_directories(b + "/badutf8");
-  std::ofstream(a + "/both/Pkgfile") << "version=1.0\nrelease=1\n";
-  std::ofstream(b + "/both/Pkgfile") << "version=2.0\nrelease=1\n";
-  std::ofstream(b + "/nopkgfile/Pkgfile") << "version=2.0\nrelease=1\n";
-  std::ofstream(b + "/only-b/Pkgfile") << "name=only-b\r\nversion=3.1\r\nrelease=2\r\n";
-  std::ofstream(b + "/badutf8/Pkgfile") << "version=1\nrelease=1\n# \xFF\n";
-  fs::create_directory_symlink(b + "/only-b", a + "/linked");
-
-  const std::string conf = root_ + "/prt-get.conf";
-  std::ofstream(conf) << "prtdir " << a << "\nprtdir " << b.substr(1) << "\n";
-  const std::vector<std::string> prtdirs{a, b.substr(1)};
-  PortRepositories repositories(conf);
-  for (const char* name : {"both", "nopkgfile", "only-b", "linked", "badutf8", "missing", "", "."}) {
-    const auto dir = find_port_dir(prtdirs, name);
-    const auto expected = dir ? extract_pkgfile_version(*dir) : std::nullopt;
-    EXPECT_EQ(repositories.available_version(name), expected) << name;
-    EXPECT_EQ(repositories.find_ports_in_repositories(name), dir) << name;
-  }
-  EXPECT_EQ(repositories.available_version("both"), "1.0-1");
-  EXPECT_EQ(repositories.available_version("only-b"), "3.1-2");
-  EXPECT_EQ(repositories.available_version("linked"), "3.1-2");
-  EXPECT_EQ(repositories.available_version("nopkgfile"), std::nullopt);  // the first holder decides
-  EXPECT_EQ(repositories.available_version("badutf8"), "1-1");  // a bad comment spoils nothing
-
-  // Names that are paths are never looked up, although each reaches a
-  // directory with a Pkgfile.
-  std::ofstream(a + "/Pkgfile") << "version=9\nrelease=9\n";
-  std::ofstream(root_ + "/Pkgfile") << "version=9\nrelease=9\n";
-  const std::vector<std::string> paths{"",      ".",     "..", "../b/both",
-                                       "both/", "/both", std::string("both\0", 5)};
-  for (const std::string& name : paths) {
-    EXPECT_FALSE(is_port_name(name)) << name;
-    EXPECT_EQ(repositories.available_version(name), std::nullopt) << name;
-    EXPECT_EQ(repositories.find_ports_in_repositories(name), std::nullopt) << name;
-    EXPECT_EQ(find_port_dir(prtdirs, name), std::nullopt) << name;
+    pkgfile(prtdirs_.back() + "/shadowless", "40");
   }
 
-  PortRepositories without_conf(root_ + "/no-such.conf");
-  EXPECT_EQ(without_conf.available_version("both"), std::nullopt);
-}
-
-// The first prtdirs share one table of listed names, a bit each; those past
-// them list on their own. Each answer must still be the first prtdir's whose
-// status call finds the name.
-TEST_F(PortLookup, ManyPrtdirsAnswerAsTheStatusCalls) {
-  constexpr int kCount = 70;
-  std::vector<std::string> prtdirs;
-  std::string conf_text;
-  for (int i = 0; i < kCount; ++i) {
-    prtdirs.push_back(root_ + "/r" + std::to_string(i));
-    fs::create_directories(prtdirs.back() + "/p" + std::to_string(i));
-    conf_text += "prtdir " + prtdirs.back() + "\n";
-  }
-  fs::create_symlink(root_ + "/nowhere", prtdirs[3] + "/shadow");  // dangling: not there
-  fs::create_directories(prtdirs[5] + "/shadow");
-  fs::create_symlink(root_ + "/target-dir", prtdirs[64] + "/linked");
-  fs::create_directories(prtdirs[66] + "/late");
-  fs::create_directories(prtdirs[68] + "/late");
-  fs::create_directories(prtdirs[69] + "/linked");
-  const std::string conf = root_ + "/many.conf";
-  std::ofstream(conf) << conf_text;
-
-  std::vector<std::string> names{"shadow", "late", "linked", "missing"};
-  for (int i = 0; i < kCount; i += 3) names.push_back("p" + std::to_string(i));
-  names.insert(names.end(), {"shadow", "late", "linked", "missing"});  // once listed
-  for (const std::optional<std::size_t> expected : {std::optional<std::size_t>(), std::optional<std::size_t>(2),
-                                                    std::optional<std::size_t>(100000)}) {
-    PortRepositories repositories(conf);
-    if (expected) repositories.expect_lookups(*expected);
-    for (const std::string& name : names) {
-      EXPECT_EQ(repositories.find_ports_in_repositories(name), find_port_dir(prtdirs, name))
-          << name << " " << expected.value_or(0);
+  // The answers for p0, p13, p39, shadowless and missing, one a line.
+  std::string answers(PortRepositories& repositories) const {
+    std::string out;
+    for (const char* name : {"p0", "p13", "p39", "shadowless", "missing"}) {
+      out += describe(repositories.find_ports_in_repositories(name)) + "\n";
     }
+    return out;
   }
-  EXPECT_EQ(find_port_dir(prtdirs, "shadow"), prtdirs[5] + "/shadow");
-  EXPECT_EQ(find_port_dir(prtdirs, "linked"), prtdirs[64] + "/linked");
+
+  ScopedTempDir tmp_{"dovi-descriptors"};
+  const std::string root_ = tmp_.path();
+  std::vector<std::string> prtdirs_;
+};
+
+// Opens /dev/null until no descriptor is left, then closes `spare` of them.
+void use_up_descriptors(int spare) {
+  std::vector<int> fds;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) fds.push_back(fd);
+  for (int i = 0; i < spare && !fds.empty(); ++i) {
+    ::close(fds.back());
+    fds.pop_back();
+  }
+}
+
+TEST_F(Descriptors, AnswersStayExactWhenDescriptorsRunOut) {
+  const std::string exact = "0 0-1\n13 13-1\n39 39-1\n39 40-1\nnone N/A\n";
+  EXPECT_EQ(in_child(false, [this] {
+              // A limit as low as the run allows, counted from what is open.
+              int highest = 0;
+              for (int fd = 0; fd < 1024; ++fd) {
+                if (::fcntl(fd, F_GETFD) >= 0) highest = fd;
+              }
+              const rlimit limit{static_cast<rlim_t>(highest + 2), static_cast<rlim_t>(highest + 2)};
+              if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("setrlimit failed");
+              PortRepositories repositories(prtdirs_);
+              return answers(repositories);
+            }),
+            exact);
+  EXPECT_EQ(in_child(false, [this] {
+              // The repository holds every prtdir; then the descriptors run
+              // out, and it must give up what it holds to read a Pkgfile.
+              PortRepositories repositories(prtdirs_);
+              std::string out = answers(repositories);
+              use_up_descriptors(0);
+              return out + answers(repositories);
+            }),
+            exact + exact);
+  EXPECT_EQ(in_child(false, [this] {
+              // Not one descriptor: where each port lies is still known.
+              PortRepositories repositories(prtdirs_);
+              BoundedReader reader(kMaxPkgfileSize);
+              use_up_descriptors(0);
+              return answers(repositories) + describe(find_port_by_path(prtdirs_, "p13", reader));
+            }),
+            "0 N/A\n13 N/A\n39 N/A\n39 N/A\nnone N/A\n13 N/A");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "report/report.h"
 
+#include <utility>
+
 namespace dovi {
 
 ReportRows report_rows(const InstalledPackageList& packages,
@@ -14,8 +16,10 @@ ReportRows report_rows(const InstalledPackageList& packages,
 }
 
 Report build_report(const InstalledPackages& installed,
-                    const AvailableVersionLookup& available_version) {
-  Report report{report_rows(installed.packages, available_version), std::nullopt};
+                    const AvailableVersionLookup& available_version,
+                    std::optional<std::string> ports_error) {
+  Report report{report_rows(installed.packages, available_version), std::nullopt,
+                std::move(ports_error)};
   if (installed.fetch_error) report.installed_error = installed.fetch_error->display();
   return report;
 }

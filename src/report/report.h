@@ -1,6 +1,6 @@
 // The update report as data: a row for each installed package whose
-// available version differs from the one it was installed at, and why there
-// is no list when the installed packages could not be read.
+// available version differs from the one it was installed at, and why the
+// installed list or the ports could not be read.
 #pragma once
 
 #include <deque>
@@ -31,6 +31,9 @@ struct Report {
   /// Why the installed list could not be read ("IO error: …"); the rows are
   /// then empty.
   std::optional<std::string> installed_error;
+  /// Why no port could be looked up (the configuration's read error); every
+  /// row then says "N/A".
+  std::optional<std::string> ports_error;
 };
 
 /// The available version of a port by package name; nothing when no port or
@@ -43,8 +46,10 @@ using AvailableVersionLookup = std::function<std::optional<std::string>(std::str
 ReportRows report_rows(const InstalledPackageList& packages,
                        const AvailableVersionLookup& available_version);
 
-/// The report on the list of a run, looking up each package in turn.
+/// The report on the list of a run, looking up each package in turn;
+/// `ports_error` is carried as it is.
 Report build_report(const InstalledPackages& installed,
-                    const AvailableVersionLookup& available_version);
+                    const AvailableVersionLookup& available_version,
+                    std::optional<std::string> ports_error = std::nullopt);
 
 }  // namespace dovi

@@ -30,6 +30,15 @@ TEST(Report, RowsForEachDifferingPackageInListOrder) {
   const Report report = build_report({packages, std::nullopt, std::nullopt}, lookup);
   EXPECT_EQ(report.rows, expected);
   EXPECT_EQ(report.installed_error, std::nullopt);
+  EXPECT_EQ(report.ports_error, std::nullopt);
+}
+
+TEST(Report, CarriesWhyThePortsCouldNotBeLookedUp) {
+  const Report report = build_report({{{"bash", "5.2-1"}}, std::nullopt, std::nullopt},
+                                     [](std::string_view) { return std::nullopt; }, "Cannot read x");
+  EXPECT_EQ(report.rows, (ReportRows{{"bash", "5.2-1", "N/A"}}));
+  EXPECT_EQ(report.installed_error, std::nullopt);
+  EXPECT_EQ(report.ports_error, "Cannot read x");
 }
 
 TEST(Report, CarriesWhyTheInstalledListCouldNotBeRead) {

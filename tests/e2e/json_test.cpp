@@ -1,6 +1,7 @@
 // The status-bar forms of the command line: `print -j`, the JSON line with
-// the count, its state and the report as a tooltip; and `--help` and
-// `--version`, which are answered before anything is read.
+// the count, its state and the report as a tooltip; and `--help`,
+// `--version` and a watch option that is not one, which are answered
+// before anything is read.
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -122,6 +123,97 @@ TEST_F(E2eJson, MarkupCharactersAreEscaped) {
                   "1.0-1" + sp(10) + " " + "1&lt;2&gt;&amp;3-1" + sp(7) + "</tt>");
 }
 
+// A NUL or another control character in a name would end Pango's text
+// there: each is shown as "?", a TAB stays, and the rows after it remain.
+TEST_F(E2eJson, ControlCharactersAreShownAsQuestionMarks) {
+  using namespace std::string_literals;
+  sb.file("/var/lib/pkg/db", "nul\0name\n1-1\n\nesc\x1B]0;x\x07\n1-1\n\n"
+                             "c1\xC2\x9B\x7F\n1-1\n\ntab\tname\n1-1\n\nbash\n1-1\n"s,
+          {.mtime = kDbTime});
+  const RunResult r = run({"print", "-j"});
+  EXPECT_EQ(r.err, "");
+  expect_line(r, "5", "updates",
+              "<tt>Port                 Version         Available      \n"
+              "nul?name             1-1             N/A            \n"
+              "esc?]0;x?            1-1             N/A            \n"
+              "c1??                 1-1             N/A            \n"
+              "tab\tname             1-1             N/A            \n"
+              "bash                 1-1             5.2.21-1       </tt>");
+}
+
+// A configuration that cannot be read makes every port N/A: the count stays
+// the number of rows, but the state is an error and the tooltip says why
+// before the table. The other forms are as before, and nothing is written
+// to standard error.
+TEST_F(E2eJson, ErrorStateWhenTheConfigurationCannotBeRead) {
+  database(sb, {{"bash", "5.2.21-1"}, {"R&D", "1-1"}});
+  const std::string conf = "/etc/prt-get.conf";
+  const std::string table =
+      "<tt>Port                 Version         Available      \n"
+      "bash                 5.2.21-1        N/A            \n"
+      "R&amp;D                  1-1             N/A            </tt>";
+  const std::pair<std::function<void()>, std::string> cases[] = {
+      {[] {}, "No such file or directory (os error 2)"},
+      {[&] { sb.dir(conf); }, "Is a directory (os error 21)"},
+      {[&] { make_fifo(sb.upper(conf)); }, "not a regular file"},
+  };
+  for (const auto& [setup, reason] : cases) {
+    SCOPED_TRACE(reason);
+    sb.remove(conf);
+    setup();
+    const RunResult r = run({"print", "-j"});
+    EXPECT_EQ(r.err, "");
+    expect_line(r, "2", "error", "Cannot read /etc/prt-get.conf: " + reason + "\n" + table);
+    EXPECT_EQ(run({"print"}).out, "2\n");
+    EXPECT_EQ(run({"print", "-i"}).out, "\xF3\xB0\x9A\xB0 2\n");
+    EXPECT_EQ(run({"print", "-l"}).out,
+              "Port                 Version         Available      \n"
+              "bash                 5.2.21-1        N/A            \n"
+              "R&D                  1-1             N/A            \n");
+  }
+  sb.remove(conf);
+  DOVI_E2E_REQUIRE_UID_SWITCH();
+  SCOPED_TRACE("configuration the user may not read");
+  sb.file(conf, conf_text({"/usr/ports/core"}), {.mode = 0600});
+  const std::string home = sb.mkdir(sb.path("user-home"), {.uid = 1000, .gid = 1000});
+  const RunResult r = run({.args = {"print", "-j"}, .env = {{"HOME", home}}, .uid = 1000, .gid = 1000});
+  EXPECT_EQ(r.err, "");
+  expect_line(r, "2", "error",
+              "Cannot read /etc/prt-get.conf: Permission denied (os error 13)\n" + table);
+}
+
+// When the cache path cannot be set up the run stops with 101; the bar
+// still gets a line that says why before the message on standard error.
+TEST_F(E2eJson, StopLineWhenTheCachePathCannotBeSetUp) {
+  database(sb, {{"bash", "5.2.21-1"}});
+  write_file(sb.path("home/plain"), "a regular file");
+  const RunOptions opts{.args = {"print", "-j"},
+                        .env = {{"HOME", sb.home()}, {"XDG_CACHE_HOME", sb.path("home/plain/cache")}}};
+  const RunResult r = run(opts);
+  EXPECT_TRUE(r.exited_with(101)) << r.describe();
+  EXPECT_EQ(r.err, "Failed to create cache file path: Not a directory (os error 20)\n");
+  EXPECT_EQ(r.out,
+            R"j({"text":"0","alt":"error","class":"error","tooltip":"Failed to create cache file path: Not a directory (os error 20)"})j"
+            "\n");
+  // The other forms and modes write nothing on standard output.
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"print"}, {"print", "-l"}, {"notify"}, {"--json"}}) {
+    RunOptions other = opts;
+    other.args = args;
+    const RunResult o = run(other);
+    EXPECT_TRUE(o.exited_with(101)) << o.describe();
+    EXPECT_EQ(o.out, "");
+  }
+
+  DOVI_E2E_REQUIRE_UID_SWITCH();
+  const RunResult no_home = run(as_user(kNoPasswdEntry, {"print", "--json"}, {}));
+  EXPECT_TRUE(no_home.exited_with(101)) << no_home.describe();
+  EXPECT_EQ(no_home.err, "Failed to set up the XDG base directories: no home directory found\n");
+  EXPECT_EQ(no_home.out,
+            R"j({"text":"0","alt":"error","class":"error","tooltip":"Failed to set up the XDG base directories: no home directory found"})j"
+            "\n");
+}
+
 // The cache is written as by `dovi print`, and the next run takes the list
 // from it although the database now holds other packages (at the same time).
 TEST_F(E2eJson, CacheIsWrittenThenReused) {
@@ -187,6 +279,23 @@ TEST_F(E2eHelp, HelpAndVersionAreAnsweredBeforeAnythingIsRead) {
                            "--help", "--version", "$XDG_CACHE_HOME/dovi.json",
                            "~/.cache/dovi.json", "man dovi"})
     EXPECT_NE(help.find(part), std::string::npos) << "no " << part << " in:\n" << help;
+}
+
+// The watch mode takes one of its own options or none; anything else is
+// refused before anything is read or created.
+TEST_F(E2eHelp, InvalidWatchOptionIsAnsweredBeforeAnythingIsRead) {
+  const std::string cache_dir = sb.path("no-cache/yet");
+  const std::string home = sb.path("no-home");
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"watch", "-l"}, {"watch", "--long"}, {"watch", "-x"}, {"watch", ""}, {"watch", "-i", "-j"}}) {
+    SCOPED_TRACE(args[1]);
+    const RunResult r = run({.args = args, .env = {{"HOME", home}, {"XDG_CACHE_HOME", cache_dir}}});
+    EXPECT_TRUE(r.exited_with(1)) << r.describe();
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Usage: dovi watch [-i|--icon|-j|--json]\n");
+    EXPECT_FALSE(exists(sb.path("no-cache"))) << "a cache directory was made";
+    EXPECT_FALSE(exists(home));
+  }
 }
 
 // Only those spellings: anything close to them is still an invalid mode,

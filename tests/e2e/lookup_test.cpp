@@ -1,6 +1,7 @@
 // Finding a port through the prtdir lines and reading its Pkgfile.  Each
 // case installs foo 1.0-1 (and sometimes more) and checks the long form.
 // Pkgfiles of version 9.9-9 lie where a wrong lookup would read them.
+#include <cstdio>
 #include <functional>
 
 #include "crux_fixture.h"
@@ -86,10 +87,33 @@ INSTANTIATE_TEST_SUITE_P(
                                 pkgfile_text("9.9", "9"));
                    },
                    row("foo", "1.0-1", "2.0-1"), "cwd"},
-        LookupCase{"RegularFileCountsAsFound",
+        LookupCase{"PlainFileAsNameHoldsNoPort",
                    [](Sandbox& sb) {
                      conf(sb, {"/usr/ports/core", "/usr/ports/opt"});
                      sb.file("/usr/ports/core/foo", "not a directory");
+                     port(sb, "/usr/ports/opt", "foo", "3.0", "1");
+                   },
+                   row("foo", "1.0-1", "3.0-1")},
+        LookupCase{"PortDirectoryWithoutPkgfileHoldsNoPort",
+                   [](Sandbox& sb) {
+                     // Left behind when the port moved to another collection.
+                     conf(sb, {"/usr/ports/core", "/usr/ports/opt"});
+                     sb.file("/usr/ports/core/foo/README", "moved to opt\n");
+                     sb.file("/usr/ports/core/foo/foo-1.0.tar.gz", "sources");
+                     port(sb, "/usr/ports/opt", "foo", "3.0", "1");
+                   },
+                   row("foo", "1.0-1", "3.0-1")},
+        LookupCase{"DanglingPkgfileLinkHoldsNoPort",
+                   [](Sandbox& sb) {
+                     conf(sb, {"/usr/ports/core", "/usr/ports/opt"});
+                     sb.symlink("/usr/ports/core/foo/Pkgfile", "/usr/src/nowhere/Pkgfile");
+                     port(sb, "/usr/ports/opt", "foo", "3.0", "1");
+                   },
+                   row("foo", "1.0-1", "3.0-1")},
+        LookupCase{"FirstExistingPkgfileDecidesEvenWhenItHasNoVersion",
+                   [](Sandbox& sb) {
+                     conf(sb, {"/usr/ports/core", "/usr/ports/opt"});
+                     sb.dir("/usr/ports/core/foo/Pkgfile");
                      port(sb, "/usr/ports/opt", "foo", "3.0", "1");
                    },
                    row("foo", "1.0-1", "N/A")},
@@ -153,6 +177,55 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    row("foo", "1.0-1", "0.9-1")}),
     [](const auto& info) { return info.param.name; });
+
+// The same report under a low descriptor limit (prlimit sets it before the
+// tool starts): the prtdirs are N collections of one port each, p0 to
+// p<N-1>, and "moved" has a port directory holding only a README in the
+// first and its port in the last.
+struct LimitCase {
+  std::string name;
+  int limit;
+  int prtdirs;
+};
+
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
+
+class E2eDescriptorLimit : public SandboxTest, public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(E2eDescriptorLimit, GivesTheSameReport) {
+  const int n = GetParam().prtdirs;
+  std::vector<std::string> dirs;
+  for (int i = 0; i < n; ++i) {
+    char dir[32];
+    std::snprintf(dir, sizeof dir, "/usr/ports/c%05d", i);
+    dirs.push_back(dir);
+    port(sb, dir, "p" + std::to_string(i), "2", "1");
+  }
+  conf(sb, dirs);
+  sb.file(dirs.front() + "/moved/README", "moved\n");
+  port(sb, dirs.back(), "moved", "3", "1");
+  const std::string last = "p" + std::to_string(n - 1);
+  database(sb, {{"p0", "1-1"}, {last, "1-1"}, {"moved", "1-1"}, {"missing", "1-1"}});
+  RunOptions opts;
+  opts.program = "/usr/bin/prlimit";
+  opts.args = {"--nofile=" + std::to_string(GetParam().limit), default_program(), "print", "-l"};
+  opts.env = sb.env();
+  for (const char* pass : {"database", "cache"}) {
+    const RunResult r = run(opts);
+    EXPECT_TRUE(r.exited_with(0)) << pass << ": " << r.describe();
+    EXPECT_EQ(r.out, kHeader + row("p0", "1-1", "2-1") + row(last, "1-1", "2-1") +
+                         row("moved", "1-1", "3-1") + row("missing", "1-1", "N/A"))
+        << pass;
+    EXPECT_EQ(r.err, "") << pass;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, E2eDescriptorLimit,
+                         ::testing::Values(LimitCase{"Limit5With40Prtdirs", 5, 40},
+                                           LimitCase{"Limit30With40Prtdirs", 30, 40},
+                                           LimitCase{"Limit5WithOnePrtdir", 5, 1},
+                                           LimitCase{"Limit100With10000Prtdirs", 100, 10000}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace e2e

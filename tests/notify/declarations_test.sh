@@ -37,6 +37,8 @@ cases=(
   "parameter|s/NotifyNotification\* notification, gint timeout/NotifyNotification* notification, long timeout/|notify_notification_set_timeout is declared unlike in the real headers"
   "return type|s/X(gboolean, notify_is_initted,/X(gint*, notify_is_initted,/|notify_is_initted is declared unlike in the real headers"
   "error field|s/  gint code;  /  long code;  /|GError::code is declared unlike in the real headers"
+  "server capabilities|s/X(GList\*, notify_get_server_caps,/X(GError*, notify_get_server_caps,/|notify_get_server_caps is declared unlike in the real headers"
+  "list field|s/  GList\* next;  /  GError* next;  /|GList::next is declared unlike in the real headers"
 )
 for entry in "${cases[@]}"; do
   IFS='|' read -r name expr expected <<<"$entry"

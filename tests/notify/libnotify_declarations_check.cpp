@@ -10,29 +10,41 @@
 #include <type_traits>
 
 // A typedef of libnotify.h that names another type than the real one does
-// is a redeclaration error already; the functions and the error record are
-// compared here.
+// is a redeclaration error already; the functions, the log level and the
+// error and list records are compared here.
 #define DOVI_CHECK(ret, name, params)                          \
   static_assert(std::is_same_v<decltype(::name), ret params>, \
                 #name " is declared unlike in the real headers");
 DOVI_LIBNOTIFY_FUNCTIONS(DOVI_CHECK)
 #undef DOVI_CHECK
 
+static_assert(G_LOG_LEVEL_WARNING == 1 << 4, "G_LOG_LEVEL_WARNING is declared unlike in the real headers");
+
 namespace {
 
 struct DeclaredGError {
   DOVI_GERROR_FIELDS
 };
+struct DeclaredGList {
+  DOVI_GLIST_FIELDS
+};
 
-#define DOVI_CHECK_FIELD(field)                                                              \
-  static_assert(std::is_same_v<decltype(DeclaredGError::field), decltype(GError::field)> && \
-                    offsetof(DeclaredGError, field) == offsetof(GError, field),              \
-                "GError::" #field " is declared unlike in the real headers");
-DOVI_CHECK_FIELD(domain)
-DOVI_CHECK_FIELD(code)
-DOVI_CHECK_FIELD(message)
+// Each field of the declared record `type` against the real one.
+#define DOVI_CHECK_FIELD(type, field)                                                        \
+  static_assert(std::is_same_v<decltype(Declared##type::field), decltype(type::field)> &&   \
+                    offsetof(Declared##type, field) == offsetof(type, field),                \
+                #type "::" #field " is declared unlike in the real headers");
+#define DOVI_CHECK_SIZE(type) \
+  static_assert(sizeof(Declared##type) == sizeof(type), #type " is declared unlike in the real headers");
+DOVI_CHECK_FIELD(GError, domain)
+DOVI_CHECK_FIELD(GError, code)
+DOVI_CHECK_FIELD(GError, message)
+DOVI_CHECK_SIZE(GError)
+DOVI_CHECK_FIELD(GList, data)
+DOVI_CHECK_FIELD(GList, next)
+DOVI_CHECK_FIELD(GList, prev)
+DOVI_CHECK_SIZE(GList)
 #undef DOVI_CHECK_FIELD
-static_assert(sizeof(DeclaredGError) == sizeof(GError),
-              "GError is declared unlike in the real headers");
+#undef DOVI_CHECK_SIZE
 
 }  // namespace

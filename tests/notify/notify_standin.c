@@ -16,6 +16,12 @@
  *   foreign-object     g_type_check_instance_is_a returns FALSE
  *   not-initted        notify_is_initted returns FALSE
  *
+ * Outside "forward", notify_get_server_caps gives the capabilities that
+ * NOTIFY_STANDIN_CAPS lists, separated by spaces ("body" when it is unset),
+ * g_free and g_list_free free them, and g_log_set_handler and
+ * g_log_remove_handler do nothing; their log lines name no address, so
+ * that the notification and the error keep theirs as the first named.
+ *
  * Built a second time with STANDIN_WITHOUT_ERROR_FREE, it lacks
  * g_error_free, for the resolution failure. */
 #include <dlfcn.h>
@@ -179,3 +185,60 @@ void g_error_free(GError *error) {
   free(error);
 }
 #endif
+
+GList *notify_get_server_caps(void) {
+  GList *caps = NULL;
+  if (is("forward")) {
+    caps = FORWARD(notify_get_server_caps)();
+  } else {
+    const char *listed = getenv("NOTIFY_STANDIN_CAPS");
+    char *names = strdup(listed != NULL ? listed : "body");
+    GList *last = NULL;
+    for (char *name = strtok(names, " "); name != NULL; name = strtok(NULL, " ")) {
+      GList *cap = calloc(1, sizeof *cap);
+      cap->data = strdup(name);
+      cap->prev = last;
+      if (last != NULL) last->next = cap; else caps = cap;
+      last = cap;
+    }
+    free(names);
+  }
+  int count = 0;
+  for (GList *cap = caps; cap != NULL; cap = cap->next) ++count;
+  LOG("notify_get_server_caps() = %d capabilities", count);
+  return caps;
+}
+
+void g_free(gpointer mem) {
+  LOG("g_free(%s)", mem != NULL ? "capability" : "NULL");
+  if (is("forward")) {
+    FORWARD(g_free)(mem);
+    return;
+  }
+  free(mem);
+}
+
+void g_list_free(GList *list) {
+  LOG("g_list_free(%s)", list != NULL ? "capabilities" : "NULL");
+  if (is("forward")) {
+    FORWARD(g_list_free)(list);
+    return;
+  }
+  while (list != NULL) {
+    GList *next = list->next;
+    free(list);
+    list = next;
+  }
+}
+
+guint g_log_set_handler(const gchar *log_domain, GLogLevelFlags log_levels, GLogFunc log_func,
+                        gpointer user_data) {
+  LOG("g_log_set_handler(\"%s\")", log_domain);
+  if (is("forward")) return FORWARD(g_log_set_handler)(log_domain, log_levels, log_func, user_data);
+  return 1;
+}
+
+void g_log_remove_handler(const gchar *log_domain, guint handler_id) {
+  LOG("g_log_remove_handler(\"%s\")", log_domain);
+  if (is("forward")) FORWARD(g_log_remove_handler)(log_domain, handler_id);
+}

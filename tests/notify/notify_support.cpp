@@ -150,10 +150,13 @@ PrivateSessionBus::~PrivateSessionBus() {
   ::rmdir(dir_.c_str());
 }
 
-void PrivateSessionBus::start_notification_service() {
-  service_.emplace(std::vector<std::string>{kDebianPython, "-m", "dbusmock", "--template",
-                                            "notification_daemon"},
-                   Env{{"DBUS_SESSION_BUS_ADDRESS", address_}}, -1, dir_ + "/service.log");
+void PrivateSessionBus::start_notification_service(const std::optional<std::string>& capabilities) {
+  std::vector<std::string> argv{kDebianPython, "-m", "dbusmock", "--template", "notification_daemon"};
+  if (capabilities) {
+    argv.push_back("--parameters");
+    argv.push_back(nlohmann::json{{"capabilities", *capabilities}}.dump());
+  }
+  service_.emplace(argv, Env{{"DBUS_SESSION_BUS_ADDRESS", address_}}, -1, dir_ + "/service.log");
   const Captured waited = client("wait");
   if (waited.status != 0)
     throw std::runtime_error("notification service did not start: " + waited.err);

@@ -59,7 +59,10 @@ class PrivateSessionBus {
   PrivateSessionBus();  // throws std::runtime_error when the bus cannot start
   ~PrivateSessionBus();
   const std::string& address() const { return address_; }
-  void start_notification_service();  // throws when the service never appears
+  // Starts the service, listing python3-dbusmock's default capabilities
+  // (body-markup among them) or, when given, these, separated by spaces.
+  // Throws when the service never appears.
+  void start_notification_service(const std::optional<std::string>& capabilities = std::nullopt);
   // The Notify calls recorded since the last clear, as JSON objects with
   // app_name, replaces_id, app_icon, summary, body, actions, hints and
   // expire_timeout.

@@ -44,6 +44,38 @@ const std::string kThreeUpdatesReport = kHeader + row("zlib", "1.2.13-1", "1.3.1
                                         row("a<b>&c", "1.0&<i>-1", "N/A") +
                                         row("ghost", "0.1-1", "N/A");
 
+// The same report as markup: escaped after the columns are filled.
+const std::string kThreeUpdatesMarkup =
+    "Port                 Version         Available      \n"
+    "zlib                 1.2.13-1        1.3.1-1        \n"
+    "a&lt;b&gt;&amp;c               1.0&amp;&lt;i&gt;-1       N/A            \n"
+    "ghost                0.1-1           N/A            ";
+
+// Control characters in names, a NUL among them, and markup in a Pkgfile's
+// version: a NUL would end the body, and the rows after it would be lost.
+void control_characters(e2e::Sandbox& sb) {
+  using namespace std::string_literals;
+  sb.file("/var/lib/pkg/db", "nul\0name\n1-1\n\n"
+                             "esc\x1B[1mbold\n1-1\n\n"
+                             "del\x7F\xC2\x9B" "c1\n1-1\n\n"
+                             "tail\n1-1\n"s);
+  sb.file("/etc/prt-get.conf", "prtdir /usr/ports/core\n");
+  sb.file("/usr/ports/core/tail/Pkgfile", "version=<b>URGENT</b>\nrelease=1\n");
+}
+
+const std::string kControlCharactersShown =
+    "Port                 Version         Available      \n"
+    "nul?name             1-1             N/A            \n"
+    "esc?[1mbold          1-1             N/A            \n"
+    "del??c1              1-1             N/A            \n"
+    "tail                 1-1             <b>URGENT</b>-1\n";
+const std::string kControlCharactersMarkup =
+    "Port                 Version         Available      \n"
+    "nul?name             1-1             N/A            \n"
+    "esc?[1mbold          1-1             N/A            \n"
+    "del??c1              1-1             N/A            \n"
+    "tail                 1-1             &lt;b&gt;URGENT&lt;/b&gt;-1";
+
 // --- the stand-in's call log ------------------------------------------------
 
 const std::string kCall = "standin: ";
@@ -70,9 +102,31 @@ std::vector<std::size_t> lines_starting(const std::vector<std::string>& lines,
 // - each notification the library created is released once, and before
 //   notify_uninit (an object of another type is never touched);
 // - notify_uninit comes at most once, and no libnotify call follows it;
-// - each GError named in an "Error: " line is freed once, after that line.
+// - each GError named in an "Error: " line is freed once, after that line;
+// - the capabilities asked for are freed, each string and then the list,
+//   and libnotify's warnings are held back while they are asked for alone.
 void expect_sound_order(const std::string& err) {
   const auto lines = lines_of(name_addresses(err));
+  const auto asked = lines_starting(lines, kCall + "notify_get_server_caps()");
+  EXPECT_LE(asked.size(), 1u) << err;
+  if (!asked.empty()) {
+    const std::size_t strings =
+        std::stoul(lines[asked[0]].substr((kCall + "notify_get_server_caps() = ").size()));
+    const auto freed = lines_starting(lines, kCall + "g_free(capability)");
+    const auto list = lines_starting(lines, kCall + "g_list_free(");
+    const auto held = lines_starting(lines, kCall + "g_log_set_handler(\"libnotify\")");
+    const auto released = lines_starting(lines, kCall + "g_log_remove_handler(\"libnotify\")");
+    EXPECT_EQ(freed.size(), strings) << err;
+    ASSERT_EQ(list.size(), 1u) << err;
+    ASSERT_EQ(held.size(), 1u) << err;
+    ASSERT_EQ(released.size(), 1u) << err;
+    EXPECT_LT(held[0], asked[0]) << err;
+    EXPECT_EQ(released[0], asked[0] + 1) << err;
+    for (const std::size_t f : freed) {
+      EXPECT_GT(f, asked[0]) << err;
+      EXPECT_LT(f, list[0]) << err;
+    }
+  }
   const auto uninit = lines_starting(lines, kCall + "notify_uninit()");
   EXPECT_LE(uninit.size(), 1u) << err;
   if (!uninit.empty()) {
@@ -157,14 +211,22 @@ void expect_real_show_failure(const e2e::RunResult& r) {
 
 // --- against the real libnotify and a real session bus --------------------
 
-class NotifyService : public e2e::SandboxTest {
+// python3-dbusmock's notification service on a private bus of its own, one
+// for each suite, listing the capabilities Capabilities::kList (the
+// template's own, body-markup among them, when null).
+template <typename Capabilities>
+class ServiceTest : public e2e::SandboxTest {
  protected:
   static void SetUpTestSuite() {
     if (notify_test::missing_program({notify_test::kDbusDaemon, notify_test::kDebianPython}))
       return;
     try {
       bus_ = new notify_test::PrivateSessionBus();
-      bus_->start_notification_service();
+      if (Capabilities::kList == nullptr) {
+        bus_->start_notification_service();
+      } else {
+        bus_->start_notification_service(Capabilities::kList);
+      }
     } catch (const std::exception& e) {
       bus_error_ = new std::string(e.what());
     }
@@ -184,55 +246,88 @@ class NotifyService : public e2e::SandboxTest {
   }
   Env bus_env() const { return {{"DBUS_SESSION_BUS_ADDRESS", bus_->address()}}; }
 
-  static notify_test::PrivateSessionBus* bus_;
-  static std::string* bus_error_;
+  static inline notify_test::PrivateSessionBus* bus_ = nullptr;
+  static inline std::string* bus_error_ = nullptr;
 };
 
-notify_test::PrivateSessionBus* NotifyService::bus_ = nullptr;
-std::string* NotifyService::bus_error_ = nullptr;
+struct MarkupCapabilities {
+  static constexpr const char* kList = nullptr;
+};
+struct PlainCapabilities {
+  static constexpr const char* kList = "body actions";
+};
+using NotifyService = ServiceTest<MarkupCapabilities>;
 
 struct ReportCase {
   const char* name;
   void (*system)(e2e::Sandbox&);
   std::vector<std::string> args;
-  std::string report;  // the long print form
+  std::string printed;      // the long print form, to a pipe
+  std::string body;         // the body for a server without body-markup
+  std::string markup_body;  // and for one with it
 };
 
 void PrintTo(const ReportCase& c, std::ostream* os) { *os << c.name; }
 
-class NotifyServiceReport : public NotifyService,
-                            public ::testing::WithParamInterface<ReportCase> {};
-
-TEST_P(NotifyServiceReport, ShowsTheReportAsOneNotification) {
-  const ReportCase& c = GetParam();
-  c.system(sb);
-  const e2e::RunResult r = run(notify_run(sb, bus_env(), c.args));
-  EXPECT_TRUE(r.exited_with(0)) << r.describe();
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "");
-
-  const nlohmann::json calls = bus_->notify_calls();
+// The one notification that the service recorded: its fields, and `body`.
+void expect_one_notification(const nlohmann::json& calls, const std::string& body) {
   ASSERT_EQ(calls.size(), 1u) << calls.dump();
   const nlohmann::json& n = calls[0];
   EXPECT_EQ(n["app_name"], "dovi");
   EXPECT_EQ(n["replaces_id"], 0);
   EXPECT_EQ(n["app_icon"], "");
   EXPECT_EQ(n["summary"], "Port Updates");
-  EXPECT_EQ(n["body"], body_of(c.report));
+  EXPECT_EQ(n["body"], body);
   EXPECT_EQ(n["actions"], nlohmann::json::array());
   EXPECT_EQ(n["expire_timeout"], 5000);
-
-  const e2e::RunResult printed = run({"print", "-l"});
-  EXPECT_EQ(printed.out, c.report) << printed.describe();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Reports, NotifyServiceReport,
-    ::testing::Values(ReportCase{"HeaderAlone", empty_system, {"notify"}, {kHeader}},
-                      ReportCase{"ThreePackageLines", three_updates, {"n"}, kThreeUpdatesReport},
-                      ReportCase{"FurtherArgumentsIgnored", three_updates,
-                                 {"notify", "-l", "extra"}, kThreeUpdatesReport}),
-    [](const auto& info) { return std::string(info.param.name); });
+template <typename Capabilities>
+class ReportTest : public ServiceTest<Capabilities>,
+                   public ::testing::WithParamInterface<ReportCase> {
+ protected:
+  void expect_shown(std::string ReportCase::*body) {
+    const ReportCase& c = GetParam();
+    c.system(this->sb);
+    const e2e::RunResult r = this->run(notify_run(this->sb, this->bus_env(), c.args));
+    EXPECT_TRUE(r.exited_with(0)) << r.describe();
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    expect_one_notification(this->bus_->notify_calls(), c.*body);
+
+    const e2e::RunResult printed = this->run({"print", "-l"});
+    EXPECT_EQ(printed.out, c.printed) << printed.describe();
+  }
+};
+
+class NotifyServiceReport : public ReportTest<MarkupCapabilities> {};
+class NotifyPlainServiceReport : public ReportTest<PlainCapabilities> {};
+
+// A server that renders markup gets "&", "<" and ">" escaped.
+TEST_P(NotifyServiceReport, ShowsTheReportAsOneNotification) { expect_shown(&ReportCase::markup_body); }
+
+// One that does not gets the text as it is.
+TEST_P(NotifyPlainServiceReport, ShowsTheReportAsOneNotification) { expect_shown(&ReportCase::body); }
+
+using namespace std::string_literals;
+
+const auto kReportCases = ::testing::Values(
+    ReportCase{"HeaderAlone", empty_system, {"notify"}, kHeader, body_of(kHeader), body_of(kHeader)},
+    ReportCase{"ThreePackageLines", three_updates, {"n"}, kThreeUpdatesReport,
+               body_of(kThreeUpdatesReport), kThreeUpdatesMarkup},
+    ReportCase{"FurtherArgumentsIgnored", three_updates, {"notify", "-l", "extra"},
+               kThreeUpdatesReport, body_of(kThreeUpdatesReport), kThreeUpdatesMarkup},
+    ReportCase{"ControlCharactersShownAsQuestionMarks", control_characters, {"notify"},
+               "Port                 Version         Available      \n"
+               "nul\0name             1-1             N/A            \n"
+               "esc\x1B[1mbold          1-1             N/A            \n"
+               "del\x7F\xC2\x9B" "c1              1-1             N/A            \n"
+               "tail                 1-1             <b>URGENT</b>-1\n"s,
+               body_of(kControlCharactersShown), kControlCharactersMarkup});
+
+auto report_case_name = [](const auto& info) { return std::string(info.param.name); };
+INSTANTIATE_TEST_SUITE_P(Reports, NotifyServiceReport, kReportCases, report_case_name);
+INSTANTIATE_TEST_SUITE_P(Reports, NotifyPlainServiceReport, kReportCases, report_case_name);
 
 // The stand-in passes every call through to the real libnotify and logs it:
 // the object is released before libnotify is uninitialised, and GLib says
@@ -261,7 +356,7 @@ TEST_F(NotifyService, SuccessHasNoMemoryErrorOrLeak) {
   EXPECT_EQ(r.err, "");
   const nlohmann::json calls = bus_->notify_calls();
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0]["body"], body_of(kThreeUpdatesReport));
+  EXPECT_EQ(calls[0]["body"], kThreeUpdatesMarkup);
 }
 
 // --- the real libnotify with no bus to reach --------------------------------

@@ -1,0 +1,14 @@
+#include "ports/port_dir.h"
+
+namespace dovi {
+
+std::string port_dir(std::string_view prtdir, std::string_view name) {
+  const bool absolute = !prtdir.empty() && prtdir.front() == '/';
+  std::string dir;
+  dir.reserve(prtdir.size() + name.size() + 2);
+  if (!absolute) dir.push_back('/');
+  dir.append(prtdir).append("/").append(name);
+  return dir;
+}
+
+}  // namespace dovi

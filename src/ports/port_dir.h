@@ -1,0 +1,15 @@
+// The one rule that turns a prtdir value and a port name into the port
+// directory's path.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace dovi {
+
+/// `prtdir` + "/" + `name` for an absolute prtdir value, else "/" +
+/// `prtdir` + "/" + `name`: a relative value is taken from the root
+/// directory, never from the working directory.
+std::string port_dir(std::string_view prtdir, std::string_view name);
+
+}  // namespace dovi

@@ -1,0 +1,92 @@
+// One prtdir of the port lookup. Its directory is opened and listed once,
+// so that a name it does not list costs a probe of the listing and nothing
+// more, and a name that may be a port directory costs one open of
+// <name>/Pkgfile relative to the descriptor: that open, which also reads
+// the Pkgfile, tells that the Pkgfile exists. A prtdir without a
+// descriptor answers by paths from the root, with the same answers.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ports/listed_names.h"
+#include "util/dir_listing.h"
+#include "util/file.h"
+#include "util/result.h"
+
+namespace dovi {
+
+/// A name looked up in one prtdir after another, hashed once for all.
+struct PortQuery {
+  explicit PortQuery(std::string_view name) : name(name), hash(ListedNames::hash(name)) {}
+  std::string_view name;
+  std::uint64_t hash;
+};
+
+/// A Pkgfile that exists, and its version-release; nothing when it cannot
+/// be read, is not a regular file, or lacks version or release.
+struct FoundPkgfile {
+  std::optional<std::string> version;
+};
+
+/// An open that failed because every descriptor was in use (EMFILE, ENFILE):
+/// whether the Pkgfile exists is not known yet.
+struct OutOfDescriptors {
+  int code = 0;
+};
+
+/// A Pkgfile found, none there (nothing), or no answer for want of a
+/// descriptor.
+using PkgfileProbe = Result<std::optional<FoundPkgfile>, OutOfDescriptors>;
+
+/// The Pkgfile at `path` relative to `dir_fd` (or AT_FDCWD), read through
+/// `reader`. Its open answers whether it exists: ENOENT and ENOTDIR find
+/// none; any other failure but a want of descriptors is decided by
+/// pkgfile_by_status.
+PkgfileProbe probe_pkgfile(BoundedReader& reader, int dir_fd, const char* path);
+
+/// A Pkgfile without a version when the status call of `path` relative to
+/// `dir_fd`, following symbolic links, finds anything there; else nothing.
+std::optional<FoundPkgfile> pkgfile_by_status(int dir_fd, const char* path);
+
+class PrtdirIndex {
+ public:
+  /// The prtdir `value`, not yet opened: until open(), names are answered
+  /// by paths. A value that holds a NUL byte holds no port.
+  explicit PrtdirIndex(std::string_view value);
+
+  bool opened() const { return opened_; }
+  bool holds_descriptor() const { return dir_.is_open(); }
+
+  /// Opens the directory (open(2)) and lists it (getdents64), once. An open
+  /// that fails with ENOENT, ENOTDIR, ELOOP or ENAMETOOLONG, as every path
+  /// below it would, means the prtdir holds nothing; any other failure, and
+  /// a listing that fails, leave the names to opens by path or relative to
+  /// the descriptor. OutOfDescriptors when the open found none free.
+  std::optional<OutOfDescriptors> open();
+
+  /// Closes the descriptor and keeps the listing: names are answered by
+  /// paths from then on.
+  void release_descriptor() { dir_.close(); }
+
+  /// The Pkgfile of port `query.name`, a single path component other than
+  /// "." and "..", in this prtdir: the answer of probe_pkgfile on the path
+  /// of pkgfile_path(). Changes to the directory after its listing are not
+  /// seen.
+  PkgfileProbe find_pkgfile(const PortQuery& query, BoundedReader& reader);
+
+  /// port_dir(value, name) + "/Pkgfile".
+  std::string pkgfile_path(std::string_view name) const;
+
+ private:
+  std::string prefix_;  // port_dir(value, ""), ending in "/"
+  bool opened_ = false;
+  bool empty_ = false;  // nothing can exist below the directory
+  OpenDirectory dir_;
+  std::optional<ListedNames> listing_;  // the entries that may be directories
+  std::string scratch_;                 // a path handed to a system call
+};
+
+}  // namespace dovi

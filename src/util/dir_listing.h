@@ -1,0 +1,83 @@
+// A directory opened once to look names up below it, and its entries read
+// whole, so that a caller can answer many names from memory and reach the
+// rest with calls relative to one descriptor.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "util/io_error.h"
+#include "util/result.h"
+
+namespace dovi {
+
+/// One entry of a listing; `name` points into the listing that gave it.
+struct DirEntry {
+  std::string_view name;
+  unsigned char type = 0;  ///< d_type (DT_DIR, DT_REG, DT_LNK, DT_UNKNOWN, ...)
+
+  /// Whether a path through this entry may reach a directory: it is one, a
+  /// symbolic link, or of a type the file system does not tell.
+  bool may_be_directory() const;
+};
+
+/// Every entry of a directory, "." and ".." included, in the order the
+/// file system gives them.
+class DirListing {
+ public:
+  class Iterator {
+   public:
+    Iterator(const char* at) : at_(at) {}
+    DirEntry operator*() const;
+    Iterator& operator++();
+    bool operator==(const Iterator& other) const { return at_ == other.at_; }
+
+   private:
+    const char* at_;
+  };
+
+  Iterator begin() const { return {buffer_.get()}; }
+  Iterator end() const { return {buffer_.get() + used_}; }
+  /// The number of entries.
+  std::size_t size() const { return count_; }
+
+ private:
+  friend class OpenDirectory;
+  std::unique_ptr<char[]> buffer_;  // the records getdents64 wrote, back to back
+  std::size_t used_ = 0;
+  std::size_t count_ = 0;
+};
+
+/// A directory open for reading (O_RDONLY | O_DIRECTORY | O_CLOEXEC),
+/// closed when this goes or close() is called. Default-made, it is closed.
+class OpenDirectory {
+ public:
+  OpenDirectory() = default;
+  ~OpenDirectory() { close(); }
+  OpenDirectory(OpenDirectory&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  OpenDirectory& operator=(OpenDirectory&& other) noexcept;
+  OpenDirectory(const OpenDirectory&) = delete;
+  OpenDirectory& operator=(const OpenDirectory&) = delete;
+
+  /// open(2) of `path`, following symbolic links; the open's failure
+  /// (ENOTDIR for anything but a directory).
+  static Result<OpenDirectory, IoError> open(const char* path);
+
+  bool is_open() const { return fd_ >= 0; }
+  /// The descriptor, for calls relative to the directory; -1 when closed.
+  int fd() const { return fd_; }
+  void close();
+
+  /// Every entry from the directory's offset (its start, once opened) to
+  /// its end, read with getdents64; the error of a read that failed (one
+  /// that a signal interrupted is resumed).
+  Result<DirListing, IoError> list() const;
+
+ private:
+  explicit OpenDirectory(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+}  // namespace dovi
