@@ -1,6 +1,5 @@
 #include "util/file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "util/dir_listing.h"
 #include "util/output.h"
 
 namespace dovi {
@@ -34,22 +34,25 @@ bool is_temp_suffix(std::string_view suffix) {
 // effective user and not written for kStaleSeconds: what runs killed in the
 // middle of a replacement left behind.
 void remove_stale_temp_files(const std::string& dir, std::string_view prefix) {
-  DIR* listing = ::opendir(dir.c_str());
-  if (listing == nullptr) return;
-  const int dir_fd = ::dirfd(listing);
+  auto opened = OpenDirectory::open(dir.c_str());
+  if (!opened) return;
+  auto listing = opened.value().list();
+  if (!listing) return;
+  const int dir_fd = opened.value().fd();
   struct timespec now {};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  while (const struct dirent* entry = ::readdir(listing)) {
-    const std::string_view name = entry->d_name;
-    if (!name.starts_with(prefix) || !is_temp_suffix(name.substr(prefix.size()))) continue;
+  for (const DirEntry entry : listing.value()) {
+    if (!entry.name.starts_with(prefix) || !is_temp_suffix(entry.name.substr(prefix.size()))) {
+      continue;
+    }
+    const std::string name(entry.name);
     struct stat st;
-    if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
         st.st_mtim.tv_sec <= now.tv_sec - kStaleSeconds) {
-      ::unlinkat(dir_fd, entry->d_name, 0);
+      ::unlinkat(dir_fd, name.c_str(), 0);
     }
   }
-  ::closedir(listing);
 }
 
 }  // namespace

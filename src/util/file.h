@@ -69,7 +69,7 @@ class BoundedReader {
 /// `path` is left as it was; the error of the create, a write, the close or
 /// the rename is given. Temporary files of earlier replacements of `path`
 /// that the effective user owns and that no one wrote for a minute, which
-/// runs killed during their write left, are removed first (readdir(3),
+/// runs killed during their write left, are removed first (a DirListing,
 /// fstatat(2), unlinkat(2)).
 std::optional<IoError> replace_file(const std::string& path, std::string_view contents,
                                     mode_t mode);
