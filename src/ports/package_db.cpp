@@ -1,7 +1,5 @@
 #include "ports/package_db.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -220,9 +218,8 @@ Result<PackageDbContents, IoError> list_installed_packages(const std::string& fi
   auto opened = open_regular_file(filename);
   if (!opened) return std::move(opened).error();
   const RegularFile& file = opened.value();
-  FileSource source(file.fd);
+  FileSource source(file.fd.get());
   auto packages = parse_installed_packages(source);
-  ::close(file.fd);
   if (!packages) return std::move(packages).error();
   return PackageDbContents{std::move(packages).value(), whole_seconds(file.status.st_mtim)};
 }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <utility>
 
 #include "util/dir_listing.h"
 #include "util/output.h"
@@ -57,10 +58,22 @@ void remove_stale_temp_files(const std::string& dir, std::string_view prefix) {
 
 }  // namespace
 
-Result<int, IoError> open_input_at(int dir_fd, const char* path, int extra_flags) {
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+FileDescriptor::~FileDescriptor() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<FileDescriptor, IoError> open_input_at(int dir_fd, const char* path, int extra_flags) {
   const int fd = ::openat(dir_fd, path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | extra_flags);
   if (fd < 0) return IoError::from_errno();
-  return fd;
+  return FileDescriptor(fd);
 }
 
 Result<std::size_t, IoError> read_some(int fd, char* buffer, std::size_t size, off_t offset) {
@@ -74,18 +87,15 @@ Result<std::size_t, IoError> read_some(int fd, char* buffer, std::size_t size, o
 Result<RegularFile, IoError> open_regular_file(const std::string& path, int extra_flags) {
   auto opened = open_input_at(AT_FDCWD, path.c_str(), extra_flags);
   if (!opened) return std::move(opened).error();
-  RegularFile file{opened.value(), {}};
-  if (::fstat(file.fd, &file.status) != 0) {
-    IoError error = IoError::from_errno();
-    ::close(file.fd);
-    return error;
-  }
-  if (!S_ISREG(file.status.st_mode)) {
-    ::close(file.fd);
-    if (S_ISDIR(file.status.st_mode)) return IoError{EISDIR, {}};
-    return IoError{0, "not a regular file"};
-  }
+  RegularFile file{std::move(opened).value(), {}};
+  if (::fstat(file.fd.get(), &file.status) != 0) return IoError::from_errno();
+  if (S_ISDIR(file.status.st_mode)) return IoError{EISDIR, {}};
+  if (!S_ISREG(file.status.st_mode)) return IoError{0, "not a regular file"};
   return file;
+}
+
+bool writable_by_owner_alone(const struct stat& status) {
+  return status.st_uid == ::geteuid() && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 BoundedReader::BoundedReader(std::size_t limit) : limit_(std::min(limit, kMaxRead - 1)) {}

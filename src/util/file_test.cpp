@@ -152,7 +152,6 @@ TEST(OpenRegularFile, GivesTheStatusOrRefusesWhatIsNotRegular) {
   ASSERT_TRUE(opened.ok()) << opened.error().description();
   EXPECT_EQ(opened.value().status.st_size, 1000);
   EXPECT_EQ(opened.value().status.st_uid, ::geteuid());
-  ::close(opened.value().fd);
 
   const struct {
     std::string path;
@@ -195,8 +194,7 @@ TEST(BoundedReader, ReadsRegularFilesAndRefusesTheRest) {
   const auto read_path = [&reader](const std::string& path) {
     auto fd = open_input_at(AT_FDCWD, path.c_str());
     if (!fd) return "open: " + fd.error().description();
-    auto text = reader.read(fd.value());
-    ::close(fd.value());
+    auto text = reader.read(fd.value().get());
     return text ? "read: " + std::string(text.value()) : text.error().description();
   };
   const struct {
@@ -233,11 +231,9 @@ TEST(BoundedReader, ReadsRegularFilesAndRefusesTheRest) {
   const auto dir = open_input_at(AT_FDCWD, tmp.path().c_str(), O_DIRECTORY);
   ASSERT_TRUE(dir.ok());
   EXPECT_EQ(read_path(fits), "read: 0123456789");
-  auto fd = open_input_at(dir.value(), "fits");
+  auto fd = open_input_at(dir.value().get(), "fits");
   ASSERT_TRUE(fd.ok());
-  EXPECT_EQ(reader.read(fd.value()).value(), "0123456789");
-  ::close(fd.value());
-  ::close(dir.value());
+  EXPECT_EQ(reader.read(fd.value().get()).value(), "0123456789");
 }
 
 }  // namespace
