@@ -39,10 +39,7 @@ struct DbChunk {
 
 /// Where the database's bytes come from, in pieces: reads at most
 /// `capacity` (> 0) bytes into `buffer`. Each call either gives at least
-/// one byte or marks the end; a failure is an IoError. (A function rather
-/// than a class with virtual members: the sanitizers' check of a dynamic
-/// type needs descriptors of its own, which a run at its descriptor limit
-/// does not have.)
+/// one byte or marks the end; a failure is an IoError.
 using DbSource = std::function<Result<DbChunk, IoError>(char* buffer, std::size_t capacity)>;
 
 /// The entries of the database streamed from `source`, in file order; the
