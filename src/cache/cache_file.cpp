@@ -1,38 +1,26 @@
 #include "cache/cache_file.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "cache/cache_json.h"
 #include "util/file.h"
 
 namespace dovi {
 
-namespace {
-
-// Whether no one but the effective user can have written the file: its own,
-// and writable by neither its group nor others.
-bool written_by_user_alone(const struct stat& status) {
-  return status.st_uid == ::geteuid() && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
-}  // namespace
-
 std::optional<CacheData> read_cache_from_file(const std::string& path) {
   auto opened = open_regular_file(path, O_NOFOLLOW);
   if (!opened) return std::nullopt;
   const RegularFile& file = opened.value();
-  std::optional<CacheData> record;
-  if (written_by_user_alone(file.status) &&
-      file.status.st_size <= static_cast<off_t>(kMaxCacheFileSize)) {
-    // Sized by the status; a file that grew since is too large.
-    BoundedReader reader(static_cast<std::size_t>(file.status.st_size));
-    auto text = reader.read(file.fd);
-    if (text) record = decode_cache_data(text.value());
+  // A record that someone else could have written is never believed.
+  if (!writable_by_owner_alone(file.status) ||
+      file.status.st_size > static_cast<off_t>(kMaxCacheFileSize)) {
+    return std::nullopt;
   }
-  ::close(file.fd);
-  return record;
+  // Sized by the status; a file that grew since is too large.
+  BoundedReader reader(static_cast<std::size_t>(file.status.st_size));
+  auto text = reader.read(file.fd.get());
+  if (!text) return std::nullopt;
+  return decode_cache_data(text.value());
 }
 
 bool is_cache_valid_at(const CacheData& record, std::optional<std::uint64_t> measured) {

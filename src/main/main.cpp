@@ -160,6 +160,7 @@ int run_watch(const Command& command, const InstalledSource& source) {
 }
 
 int run(int argc, char** argv) {
+  ignore_file_size_signal();  // a cache write past `ulimit -f` fails and is reported
   const Command command = parse_command_line(argc, argv);
   // These are answered before anything is read or created.
   switch (command.mode) {

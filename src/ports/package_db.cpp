@@ -1,7 +1,5 @@
 #include "ports/package_db.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -153,41 +151,9 @@ const char* Scanner::scan(const char* p, const char* end, bool eof) {
   return end;
 }
 
-// A source over text in memory, as one piece.
-class TextSource final : public DbSource {
- public:
-  explicit TextSource(std::string_view text) : text_(text) {}
-  Result<Chunk, IoError> read(char* buffer, std::size_t capacity) override {
-    const std::size_t n = std::min(capacity, text_.size());
-    std::memcpy(buffer, text_.data(), n);
-    text_.remove_prefix(n);
-    return Chunk{n, text_.empty()};
-  }
-
- private:
-  std::string_view text_;
-};
-
-// A regular file's descriptor, read in order. A short read is taken as the
-// end of the file, which saves the read that would return 0.
-class FileSource final : public DbSource {
- public:
-  explicit FileSource(int fd) : fd_(fd) {}
-  Result<Chunk, IoError> read(char* buffer, std::size_t capacity) override {
-    auto n = read_some(fd_, buffer, capacity, offset_);
-    if (!n) return std::move(n).error();
-    offset_ += static_cast<off_t>(n.value());
-    return Chunk{n.value(), n.value() < capacity};
-  }
-
- private:
-  int fd_;
-  off_t offset_ = 0;
-};
-
 }  // namespace
 
-Result<InstalledPackageList, IoError> parse_installed_packages(DbSource& source) {
+Result<InstalledPackageList, IoError> parse_installed_packages(const DbSource& source) {
   // The kernel copies into a destination that is aligned like the page
   // cache's pages several times faster than into one that is not (a third
   // of the time of a cold run went there with the 16-byte alignment of
@@ -199,9 +165,9 @@ Result<InstalledPackageList, IoError> parse_installed_packages(DbSource& source)
   std::size_t kept = 0;   // how many there are
   for (;;) {
     char* const read_at = buffer.get() + start + kept;
-    auto read = source.read(read_at, kBufferSize - start - kept);
+    auto read = source(read_at, kBufferSize - start - kept);
     if (!read) return std::move(read).error();
-    const DbSource::Chunk chunk = read.value();
+    const DbChunk chunk = read.value();
     const char* end = read_at + chunk.size;
     const char* rest = scanner.scan(buffer.get() + start, end, chunk.end);
     if (chunk.end) return scanner.take();
@@ -212,17 +178,31 @@ Result<InstalledPackageList, IoError> parse_installed_packages(DbSource& source)
 }
 
 InstalledPackageList parse_installed_packages(std::string_view text) {
-  TextSource source(text);
-  return std::move(parse_installed_packages(source).value());
+  // The text in memory, in pieces as large as the buffer takes.
+  const auto copy = [text](char* buffer, std::size_t capacity) mutable -> Result<DbChunk, IoError> {
+    const std::size_t n = std::min(capacity, text.size());
+    std::memcpy(buffer, text.data(), n);
+    text.remove_prefix(n);
+    return DbChunk{n, text.empty()};
+  };
+  return std::move(parse_installed_packages(copy).value());
 }
 
 Result<PackageDbContents, IoError> list_installed_packages(const std::string& filename) {
   auto opened = open_regular_file(filename);
   if (!opened) return std::move(opened).error();
   const RegularFile& file = opened.value();
-  FileSource source(file.fd);
-  auto packages = parse_installed_packages(source);
-  ::close(file.fd);
+  // Read in order; a short read is taken as the end of the file, which
+  // saves the read that would return 0.
+  off_t offset = 0;
+  const auto read = [&file, &offset](char* buffer,
+                                     std::size_t capacity) -> Result<DbChunk, IoError> {
+    auto n = read_some(file.fd.get(), buffer, capacity, offset);
+    if (!n) return std::move(n).error();
+    offset += static_cast<off_t>(n.value());
+    return DbChunk{n.value(), n.value() < capacity};
+  };
+  auto packages = parse_installed_packages(read);
   if (!packages) return std::move(packages).error();
   return PackageDbContents{std::move(packages).value(), whole_seconds(file.status.st_mtim)};
 }

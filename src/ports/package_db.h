@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,23 +31,20 @@ namespace dovi {
 /// names and versions are a few dozen bytes.
 inline constexpr std::size_t kMaxDbLineLength = 4096;
 
-/// Where the database's bytes come from, in pieces.
-class DbSource {
- public:
-  struct Chunk {
-    std::size_t size = 0;  ///< bytes placed in the buffer
-    bool end = false;      ///< no bytes follow these
-  };
-
-  virtual ~DbSource() = default;
-  /// Reads at most `capacity` (> 0) bytes into `buffer`. Each call either
-  /// gives at least one byte or marks the end; a failure is an IoError.
-  virtual Result<Chunk, IoError> read(char* buffer, std::size_t capacity) = 0;
+/// A piece of the database placed in the reader's buffer.
+struct DbChunk {
+  std::size_t size = 0;  ///< bytes placed in the buffer
+  bool end = false;      ///< no bytes follow these
 };
+
+/// Where the database's bytes come from, in pieces: reads at most
+/// `capacity` (> 0) bytes into `buffer`. Each call either gives at least
+/// one byte or marks the end; a failure is an IoError.
+using DbSource = std::function<Result<DbChunk, IoError>(char* buffer, std::size_t capacity)>;
 
 /// The entries of the database streamed from `source`, in file order; the
 /// source's read error otherwise.
-Result<InstalledPackageList, IoError> parse_installed_packages(DbSource& source);
+Result<InstalledPackageList, IoError> parse_installed_packages(const DbSource& source);
 
 /// The entries of the database text `text`, in file order.
 InstalledPackageList parse_installed_packages(std::string_view text);

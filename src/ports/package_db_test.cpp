@@ -21,16 +21,16 @@ InstalledPackage entry(std::string name, std::string version) {
 
 // Hands out the text in pieces of the given sizes, in turn, so that lines
 // and characters are cut at every kind of place.
-class PieceSource final : public DbSource {
+class PieceSource {
  public:
   PieceSource(std::string_view text, std::vector<std::size_t> pieces)
       : text_(text), pieces_(std::move(pieces)) {}
-  Result<Chunk, IoError> read(char* buffer, std::size_t capacity) override {
+  Result<DbChunk, IoError> operator()(char* buffer, std::size_t capacity) {
     const std::size_t piece = pieces_[next_++ % pieces_.size()];
     const std::size_t n = std::min({capacity, piece, text_.size()});
     std::memcpy(buffer, text_.data(), n);
     text_.remove_prefix(n);
-    return Chunk{n, text_.empty()};
+    return DbChunk{n, text_.empty()};
   }
 
  private:
@@ -45,8 +45,7 @@ InstalledPackageList parse(std::string_view text) {
   const InstalledPackageList whole = parse_installed_packages(text);
   const std::vector<std::vector<std::size_t>> piece_sets = {{1}, {2}, {3, 1}, {7}, {97, 5, 16}};
   for (const auto& pieces : piece_sets) {
-    PieceSource source(text, pieces);
-    auto pieced = parse_installed_packages(source);
+    auto pieced = parse_installed_packages(PieceSource(text, pieces));
     EXPECT_EQ(pieced.value(), whole) << "pieces of " << pieces[0];
   }
   return whole;
@@ -141,23 +140,16 @@ TEST(PackageDb, LinesOverTheLimitGiveNoEntry) {
   for (const Case& c : cases) EXPECT_EQ(parse(c.text), c.expected) << c.what;
 }
 
-class FailingSource final : public DbSource {
- public:
-  Result<Chunk, IoError> read(char* buffer, std::size_t) override {
-    if (calls_++ == 0) {
+TEST(PackageDb, ReadErrorIsAnError) {
+  int calls = 0;
+  const auto failing = [&calls](char* buffer, std::size_t) -> Result<DbChunk, IoError> {
+    if (calls++ == 0) {
       std::memcpy(buffer, "a\n1\n\n", 5);
-      return Chunk{5, false};
+      return DbChunk{5, false};
     }
     return IoError{EIO, {}};
-  }
-
- private:
-  int calls_ = 0;
-};
-
-TEST(PackageDb, ReadErrorIsAnError) {
-  FailingSource source;
-  const auto result = parse_installed_packages(source);
+  };
+  const auto result = parse_installed_packages(failing);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().description(), "Input/output error (os error 5)");
 }

@@ -1,7 +1,6 @@
 #include "ports/pkgfile.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cstring>
 
@@ -57,8 +56,7 @@ Result<std::optional<std::string>, IoError> read_pkgfile_version_at(BoundedReade
                                                                     int dir_fd, const char* path) {
   auto opened = open_input_at(dir_fd, path);
   if (!opened) return std::move(opened).error();
-  auto text = reader.read(opened.value());
-  ::close(opened.value());
+  auto text = reader.read(opened.value().get());
   if (!text) return std::nullopt;
   return parse_pkgfile_version(text.value());
 }

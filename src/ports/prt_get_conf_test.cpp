@@ -60,6 +60,13 @@ TEST(PrtGetConf, FileThatIsNotRegularIsAFailure) {
     ASSERT_FALSE(result.ok()) << c.path;
     EXPECT_EQ(result.error().code, c.code) << c.path;
   }
+  const std::string huge = tmp.path() + "/huge";
+  std::ofstream(huge) << "prtdir /a\n";
+  ASSERT_EQ(::truncate(huge.c_str(), kMaxPrtGetConfSize + 1), 0);
+  const auto too_large = read_prtdirs(huge);
+  ASSERT_FALSE(too_large.ok());
+  EXPECT_EQ(too_large.error().code, EFBIG);
+
   std::ofstream(tmp.path() + "/conf") << "prtdir /a\n" << std::string(kMaxPrtGetConfLine + 1, 'x')
                                       << "\nprtdir /b\n";
   const auto long_line = read_prtdirs(tmp.path() + "/conf");

@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
+#include <utility>
 
+#include "util/dir_listing.h"
 #include "util/output.h"
 
 namespace dovi {
@@ -14,12 +17,63 @@ namespace {
 
 constexpr std::size_t kMaxRead = 0x7ffff000;  // the most one read transfers on Linux
 
+// The suffix that mkostemp(3) fills in.
+constexpr std::string_view kTempSuffix = "XXXXXX";
+
+// A temporary file left this long without a write belongs to no run that is
+// still writing it: a whole record is written in well under a second.
+constexpr time_t kStaleSeconds = 60;
+
+bool is_temp_suffix(std::string_view suffix) {
+  return suffix.size() == kTempSuffix.size() &&
+         std::all_of(suffix.begin(), suffix.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+         });
+}
+
+// Removes the files "<prefix>XXXXXX" in `dir` that are regular, owned by the
+// effective user and not written for kStaleSeconds: what runs killed in the
+// middle of a replacement left behind.
+void remove_stale_temp_files(const std::string& dir, std::string_view prefix) {
+  auto opened = OpenDirectory::open(dir.c_str());
+  if (!opened) return;
+  auto listing = opened.value().list();
+  if (!listing) return;
+  const int dir_fd = opened.value().fd();
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  for (const DirEntry entry : listing.value()) {
+    if (!entry.name.starts_with(prefix) || !is_temp_suffix(entry.name.substr(prefix.size()))) {
+      continue;
+    }
+    const std::string name(entry.name);
+    struct stat st;
+    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+        st.st_mtim.tv_sec <= now.tv_sec - kStaleSeconds) {
+      ::unlinkat(dir_fd, name.c_str(), 0);
+    }
+  }
+}
+
 }  // namespace
 
-Result<int, IoError> open_input_at(int dir_fd, const char* path, int extra_flags) {
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+FileDescriptor::~FileDescriptor() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<FileDescriptor, IoError> open_input_at(int dir_fd, const char* path, int extra_flags) {
   const int fd = ::openat(dir_fd, path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | extra_flags);
   if (fd < 0) return IoError::from_errno();
-  return fd;
+  return FileDescriptor(fd);
 }
 
 Result<std::size_t, IoError> read_some(int fd, char* buffer, std::size_t size, off_t offset) {
@@ -33,18 +87,15 @@ Result<std::size_t, IoError> read_some(int fd, char* buffer, std::size_t size, o
 Result<RegularFile, IoError> open_regular_file(const std::string& path, int extra_flags) {
   auto opened = open_input_at(AT_FDCWD, path.c_str(), extra_flags);
   if (!opened) return std::move(opened).error();
-  RegularFile file{opened.value(), {}};
-  if (::fstat(file.fd, &file.status) != 0) {
-    IoError error = IoError::from_errno();
-    ::close(file.fd);
-    return error;
-  }
-  if (!S_ISREG(file.status.st_mode)) {
-    ::close(file.fd);
-    if (S_ISDIR(file.status.st_mode)) return IoError{EISDIR, {}};
-    return IoError{0, "not a regular file"};
-  }
+  RegularFile file{std::move(opened).value(), {}};
+  if (::fstat(file.fd.get(), &file.status) != 0) return IoError::from_errno();
+  if (S_ISDIR(file.status.st_mode)) return IoError{EISDIR, {}};
+  if (!S_ISREG(file.status.st_mode)) return IoError{0, "not a regular file"};
   return file;
+}
+
+bool writable_by_owner_alone(const struct stat& status) {
+  return status.st_uid == ::geteuid() && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 BoundedReader::BoundedReader(std::size_t limit) : limit_(std::min(limit, kMaxRead - 1)) {}
@@ -63,9 +114,13 @@ Result<std::string_view, IoError> BoundedReader::read(int fd) {
 
 std::optional<IoError> replace_file(const std::string& path, std::string_view contents,
                                     mode_t mode) {
-  const std::size_t slash = path.rfind('/');
-  std::string temp = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  temp.append(".").append(path, slash == std::string::npos ? 0 : slash + 1).append(".XXXXXX");
+  // The new file is "<dir>/.<name>.XXXXXX", beside `path`.
+  const std::size_t name_start = path.rfind('/') + 1;  // 0 without a slash
+  std::string temp(path, 0, name_start);
+  temp.append(".").append(path, name_start).append(".");
+  remove_stale_temp_files(name_start == 0 ? "." : path.substr(0, name_start),
+                          std::string_view(temp).substr(name_start));
+  temp.append(kTempSuffix);
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return IoError::from_errno();
 

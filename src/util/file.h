@@ -19,10 +19,26 @@
 
 namespace dovi {
 
+/// An open file descriptor, closed with close(2) when this goes.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor();
+
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
 /// Opens `path` (relative to `dir_fd`, or AT_FDCWD) for reading with
-/// O_NONBLOCK, O_CLOEXEC and `extra_flags`: the descriptor, which the
-/// caller closes, or the failure of openat(2).
-Result<int, IoError> open_input_at(int dir_fd, const char* path, int extra_flags = 0);
+/// O_NONBLOCK, O_CLOEXEC and `extra_flags`: the descriptor, or the failure
+/// of openat(2).
+Result<FileDescriptor, IoError> open_input_at(int dir_fd, const char* path, int extra_flags = 0);
 
 /// Reads at most `size` bytes of `fd` at `offset` with pread(2), resuming
 /// after a signal: the number of bytes read (0 only at the end of the
@@ -31,14 +47,19 @@ Result<std::size_t, IoError> read_some(int fd, char* buffer, std::size_t size, o
 
 /// A file opened as a regular file, and its status.
 struct RegularFile {
-  int fd = -1;  ///< owned by the caller
-  struct stat status {};
+  FileDescriptor fd;
+  struct stat status;
 };
 
 /// Opens `path` for reading (open_input_at with `extra_flags`) and checks
 /// with fstat(2) that it is a regular file: its descriptor and status, or
 /// the open's failure, EISDIR for a directory, or "not a regular file".
 Result<RegularFile, IoError> open_regular_file(const std::string& path, int extra_flags = 0);
+
+/// Whether the file of `status` is the effective user's (geteuid(2)) and
+/// neither its group nor others may write it: no one else can have put its
+/// contents there.
+bool writable_by_owner_alone(const struct stat& status);
 
 /// Reads whole files of at most `limit` bytes through one buffer that is
 /// allocated on first use and reused, touching only the bytes a file fills.
@@ -67,7 +88,10 @@ class BoundedReader {
 /// in the same directory, given `mode` less the umask (fchmod(2)), which is
 /// then renamed over `path`. On any failure the new file is removed and
 /// `path` is left as it was; the error of the create, a write, the close or
-/// the rename is given.
+/// the rename is given. Temporary files of earlier replacements of `path`
+/// that the effective user owns and that no one wrote for a minute, which
+/// runs killed during their write left, are removed first (a DirListing,
+/// fstatat(2), unlinkat(2)).
 std::optional<IoError> replace_file(const std::string& path, std::string_view contents,
                                     mode_t mode);
 

@@ -1,12 +1,16 @@
 #include "util/file.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -14,6 +18,7 @@
 #include <string>
 
 #include "support/scoped_temp_dir.h"
+#include "util/output.h"
 
 namespace dovi {
 namespace {
@@ -81,6 +86,59 @@ TEST(ReplaceFile, FailureLeavesNoTemporaryFile) {
   EXPECT_EQ(missing->code, ENOENT);
 }
 
+// Temporary files that killed runs left beside the file are removed when it
+// is replaced: only regular files of the user's own, named as the
+// replacement names them and not written for a minute.
+TEST(ReplaceFile, RemovesStaleTemporaryFilesOfEarlierRuns) {
+  const ScopedTempDir tmp("dovi-file");
+  const std::string dir = tmp.path() + "/";
+  const auto make = [&](const std::string& name, std::int64_t age_seconds) {
+    std::ofstream(dir + name) << "partial";
+    const struct timespec times[2] = {{::time(nullptr) - age_seconds, 0},
+                                      {::time(nullptr) - age_seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir + name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  };
+  make(".out.json.AbC123", 120);   // stale: removed
+  make(".out.json.Fresh1", 10);    // a run may still be writing it
+  make(".out.json.Ab-123", 120);   // not a name the replacement makes
+  make(".out.json.AbC1234", 120);
+  make(".other.json.AbC123", 120);  // another file's
+  make("out.json.AbC123", 120);
+  fs::create_directory(dir + ".out.json.Dir123");
+  ASSERT_EQ(::symlink("out.json", (dir + ".out.json.Lnk123").c_str()), 0);
+  std::set<std::string> kept = {".out.json.Fresh1", ".out.json.Ab-123",  ".out.json.AbC1234",
+                                ".other.json.AbC123", "out.json.AbC123", ".out.json.Dir123",
+                                ".out.json.Lnk123", "out.json"};
+  if (::geteuid() == 0) {
+    make(".out.json.Nobody", 120);  // someone else's
+    ASSERT_EQ(::chown((dir + ".out.json.Nobody").c_str(), 65534, 65534), 0);
+    kept.insert(".out.json.Nobody");
+  }
+  ASSERT_FALSE(replace_file(dir + "out.json", "record", 0644).has_value());
+  EXPECT_EQ(names_in(tmp.path()), kept);
+}
+
+// Past the file size limit, the write fails with EFBIG rather than killing
+// the process, and the new file is removed.
+TEST(ReplaceFile, WritePastTheFileSizeLimitFailsAndLeavesNothing) {
+  const ScopedTempDir tmp("dovi-file");
+  const std::string path = tmp.path() + "/out.json";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const struct rlimit none = {0, 0};
+    ::setrlimit(RLIMIT_FSIZE, &none);
+    ignore_file_size_signal();
+    const auto error = replace_file(path, "record", 0644);
+    ::_exit(error ? error->code : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), EFBIG);
+  EXPECT_EQ(names_in(tmp.path()), std::set<std::string>{});
+}
+
 TEST(OpenRegularFile, GivesTheStatusOrRefusesWhatIsNotRegular) {
   const ScopedTempDir tmp("dovi-file");
   const std::string path = tmp.path() + "/f", fifo = tmp.path() + "/fifo";
@@ -94,7 +152,6 @@ TEST(OpenRegularFile, GivesTheStatusOrRefusesWhatIsNotRegular) {
   ASSERT_TRUE(opened.ok()) << opened.error().description();
   EXPECT_EQ(opened.value().status.st_size, 1000);
   EXPECT_EQ(opened.value().status.st_uid, ::geteuid());
-  ::close(opened.value().fd);
 
   const struct {
     std::string path;
@@ -137,8 +194,7 @@ TEST(BoundedReader, ReadsRegularFilesAndRefusesTheRest) {
   const auto read_path = [&reader](const std::string& path) {
     auto fd = open_input_at(AT_FDCWD, path.c_str());
     if (!fd) return "open: " + fd.error().description();
-    auto text = reader.read(fd.value());
-    ::close(fd.value());
+    auto text = reader.read(fd.value().get());
     return text ? "read: " + std::string(text.value()) : text.error().description();
   };
   const struct {
@@ -175,11 +231,9 @@ TEST(BoundedReader, ReadsRegularFilesAndRefusesTheRest) {
   const auto dir = open_input_at(AT_FDCWD, tmp.path().c_str(), O_DIRECTORY);
   ASSERT_TRUE(dir.ok());
   EXPECT_EQ(read_path(fits), "read: 0123456789");
-  auto fd = open_input_at(dir.value(), "fits");
+  auto fd = open_input_at(dir.value().get(), "fits");
   ASSERT_TRUE(fd.ok());
-  EXPECT_EQ(reader.read(fd.value()).value(), "0123456789");
-  ::close(fd.value());
-  ::close(dir.value());
+  EXPECT_EQ(reader.read(fd.value().get()).value(), "0123456789");
 }
 
 }  // namespace

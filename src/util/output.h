@@ -8,8 +8,8 @@
 
 namespace dovi {
 
-/// Writes all of `text` to `fd`, resuming after a signal or a short write;
-/// the error of the write that failed otherwise.
+/// Writes all of `text` to `fd` with write(2), resuming after a signal or a
+/// short write; the error of the write that failed otherwise.
 std::optional<IoError> write_all(int fd, std::string_view text);
 
 /// Writes all of `text` to standard output; the error of the write that
@@ -18,5 +18,10 @@ std::optional<IoError> write_stdout(std::string_view text);
 
 /// Writes `text` to standard error; failures there cannot be reported.
 void write_stderr(std::string_view text);
+
+/// Ignores SIGXFSZ (sigaction(2)) for the process, so that a write past the
+/// file size limit (RLIMIT_FSIZE) fails with EFBIG, which write_all gives
+/// back, instead of ending the process. main calls it once at its start.
+void ignore_file_size_signal();
 
 }  // namespace dovi

@@ -1,8 +1,8 @@
 // Times as whole seconds since the Unix epoch; earlier times have no value.
 #pragma once
 
-#include <ctime>
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 

@@ -5,22 +5,26 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
+#include <set>
 
 #include "crux_fixture.h"
 
 namespace e2e {
 namespace {
 
-class E2eCacheRecord : public BashAndCurlTest {};
+class E2eCacheWrite : public BashAndCurlTest {};
 
 // The database is replaced by rename between the run's status call on its
 // path and its open (forced by the preloaded shim): the record pairs the
 // list that was read with that file's own time, never with the time of the
 // file it replaced.
-TEST_F(E2eCacheRecord, RecordCarriesTheTimeOfTheDatabaseThatWasRead) {
+TEST_F(E2eCacheWrite, RecordCarriesTheTimeOfTheDatabaseThatWasRead) {
   sb.file("/var/lib/pkg/db.next", "zlib\n1.3-1\nusr/lib/libz.so\n\n", {.mtime = kDbTime + 50});
-  RunOptions opts{.args = {"LD_PRELOAD=" DOVI_DATABASE_SWAP_SHIM, default_program(), "print", "-l"},
+  // A sanitizer build's runtime would refuse to come after the shim.
+  RunOptions opts{.args = {"LD_PRELOAD=" DOVI_DATABASE_SWAP_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0",
+                           default_program(), "print", "-l"},
                   .env = sb.env(),
                   .program = "/usr/bin/env"};
 #ifdef DOVI_SANITIZED_BINARY
@@ -105,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Under umask 002 the new file is still one that is believed: the next run
 // takes the list from it.
-TEST_F(E2eCacheRecord, FileWrittenUnderUmask002IsBelievedNextTime) {
+TEST_F(E2eCacheWrite, FileWrittenUnderUmask002IsBelievedNextTime) {
   RunOptions opts{.args = {"-c", "umask 002; exec \"$DOVI\" print -l"},
                   .env = sb.env(),
                   .program = "/bin/sh"};
@@ -118,6 +122,42 @@ TEST_F(E2eCacheRecord, FileWrittenUnderUmask002IsBelievedNextTime) {
   const RunResult second = run(opts);
   EXPECT_TRUE(second.exited_with(0)) << second.describe();
   EXPECT_EQ(second.out, kBashAndCurlReport);
+}
+
+std::set<std::string> names_in(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.insert(entry.path().filename());
+  }
+  return names;
+}
+
+// Under `ulimit -f 0` the cache write fails rather than killing the run: the
+// failure is reported, the report printed, and no file is left.
+TEST_F(E2eCacheWrite, WritePastTheFileSizeLimitIsReportedAndLeavesNoFile) {
+  RunOptions opts{.args = {"-c", "ulimit -f 0; exec \"$DOVI\" print -l"},
+                  .env = sb.env(),
+                  .program = "/bin/sh"};
+  opts.env["DOVI"] = default_program();
+  const RunResult r = run(opts);
+  EXPECT_TRUE(r.exited_with(0)) << r.describe();
+  EXPECT_EQ(r.out, kBashAndCurlReport);
+  EXPECT_EQ(r.err, "Error writing cache file: IO error: File too large (os error 27)\n");
+  EXPECT_EQ(names_in(sb.cache_home()), std::set<std::string>{});
+}
+
+// A temporary file that a killed run left two minutes ago is removed by the
+// next write; one written ten seconds ago may belong to a run still writing
+// and stays.
+TEST_F(E2eCacheWrite, StaleTemporaryFileIsRemovedByTheNextWrite) {
+  write_file(sb.cache_home() + "/.dovi.json.k1LLed", "{\"data\":[[\"partial\"",
+             {.mtime = now() - 120});
+  write_file(sb.cache_home() + "/.dovi.json.Wr1tes", "{\"data\":[", {.mtime = now() - 10});
+  const RunResult r = run({"print", "-l"});
+  EXPECT_TRUE(r.exited_with(0)) << r.describe();
+  EXPECT_EQ(r.out, kBashAndCurlReport);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(names_in(sb.cache_home()), (std::set<std::string>{".dovi.json.Wr1tes", "dovi.json"}));
 }
 
 }  // namespace

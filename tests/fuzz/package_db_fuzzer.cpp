@@ -40,16 +40,16 @@ dovi::InstalledPackageList expected_entries(std::string_view input) {
 }
 
 // The input in pieces of 1 to 97 bytes, sizes drawn from a hash of it.
-class PieceSource final : public dovi::DbSource {
+class PieceSource {
  public:
   explicit PieceSource(std::string_view text) : text_(text), state_(fuzz::fnv1a(text) | 1) {}
-  dovi::Result<Chunk, dovi::IoError> read(char* buffer, std::size_t capacity) override {
+  dovi::Result<dovi::DbChunk, dovi::IoError> operator()(char* buffer, std::size_t capacity) {
     state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
     const std::size_t piece = 1 + (state_ >> 33) % 97;
     const std::size_t n = std::min({capacity, piece, text_.size()});
     std::memcpy(buffer, text_.data(), n);
     text_.remove_prefix(n);
-    return Chunk{n, text_.empty()};
+    return dovi::DbChunk{n, text_.empty()};
   }
 
  private:
@@ -72,8 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   FUZZ_CHECK(entries == expected_entries(input));
 
-  PieceSource source(input);
-  auto pieced = dovi::parse_installed_packages(source);
+  auto pieced = dovi::parse_installed_packages(PieceSource(input));
   FUZZ_CHECK(pieced.ok());
   FUZZ_CHECK(pieced.value() == entries);
   return 0;
