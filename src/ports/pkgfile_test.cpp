@@ -16,6 +16,8 @@
 namespace dovi {
 namespace {
 
+// Only version= and release= lines need to be UTF-8; one that is not is
+// passed over as if it were not there.
 TEST(Pkgfile, TakesVersionAndReleaseLiterally) {
   struct Case {
     std::string text;
@@ -36,18 +38,7 @@ TEST(Pkgfile, TakesVersionAndReleaseLiterally) {
       {"  version=1.0\n  release=1\n", std::nullopt},
       {"Version=1.0\nRELEASE=1\n", std::nullopt},
       {"", std::nullopt},
-  };
-  for (const Case& c : cases) EXPECT_EQ(parse_pkgfile_version(c.text), c.expected) << c.text;
-}
-
-// Only version= and release= lines need to be UTF-8; one that is not is
-// passed over as if it were not there.
-TEST(Pkgfile, InvalidBytesSpoilOnlyTheirOwnLine) {
-  struct Case {
-    std::string text;
-    std::optional<std::string> expected;
-  };
-  const Case cases[] = {
+      // Bytes that are not UTF-8 spoil only their own line.
       {"# Maintainer: Jos\xE9 caf\xE9\nversion=1.0\nrelease=1\n", "1.0-1"},
       {"version=1.0\nrelease=1\nbuild() {\n\techo \xFF\xFE\n}\n", "1.0-1"},
       {"version=1.0\nrelease=1\n\x80", "1.0-1"},
@@ -81,9 +72,8 @@ TEST(Pkgfile, MissingFileGivesNothing) {
   EXPECT_EQ(extract_pkgfile_version("/tmp"), std::nullopt);  // no Pkgfile there
 }
 
-// Files that cannot be read as a Pkgfile give nothing, at once and without
-// holding more than the limit.
-TEST(Pkgfile, HostileFilesGiveNothing) {
+// A Pkgfile over the limit gives nothing, without holding more than that.
+TEST(Pkgfile, FileOverTheLimitGivesNothing) {
   const ScopedTempDir tmp("dovi-pkgfile");
   const std::string body = "version=1.0\nrelease=1\n";
   const auto port = [&](const std::string& name) {
@@ -100,15 +90,6 @@ TEST(Pkgfile, HostileFilesGiveNothing) {
   write("over-limit", at_limit + "#");
   EXPECT_EQ(extract_pkgfile_version(port("at-limit")), "1.0-1");
   EXPECT_EQ(extract_pkgfile_version(port("over-limit")), std::nullopt);
-
-  ASSERT_EQ(::mkfifo((port("fifo") + "/Pkgfile").c_str(), 0644), 0);
-  EXPECT_EQ(extract_pkgfile_version(port("fifo")), std::nullopt);  // no writer: no block
-
-  std::filesystem::create_directories(port("dir") + "/Pkgfile");
-  EXPECT_EQ(extract_pkgfile_version(port("dir")), std::nullopt);
-
-  std::filesystem::create_symlink("/dev/zero", port("zero") + "/Pkgfile");
-  EXPECT_EQ(extract_pkgfile_version(port("zero")), std::nullopt);
 }
 
 // One reader serves many files: a short file after a long one sees only
@@ -127,13 +108,17 @@ TEST(Pkgfile, ReusedReaderHoldsOnlyTheLastFile) {
 
 // The open's failure comes back with its errno, so that a caller can tell
 // "no Pkgfile here" from one that exists; a Pkgfile that exists but is not
-// a regular file gives no version, whatever a writer has put into it.
+// a regular file gives no version, at once and whatever a writer has put
+// into it: the pread rule of BoundedReader, which takes no status call.
 TEST(Pkgfile, OpenFailureIsAnErrorAndAFileThatIsNotRegularHasNoVersion) {
   const ScopedTempDir tmp("dovi-pkgfile");
   const std::string body = "version=6.6\nrelease=6\n";
   std::ofstream(tmp.path() + "/Pkgfile", std::ios::binary) << body;
   const std::string fifo = tmp.path() + "/fifo", pipe_link = tmp.path() + "/pipe";
+  const std::string lone_fifo = tmp.path() + "/lone-fifo", zero = tmp.path() + "/zero";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo(lone_fifo.c_str(), 0644), 0);
+  std::filesystem::create_symlink("/dev/zero", zero);
   const int fifo_read = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   const int fifo_write = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
   ASSERT_GE(fifo_write, 0);
@@ -159,9 +144,11 @@ TEST(Pkgfile, OpenFailureIsAnErrorAndAFileThatIsNotRegularHasNoVersion) {
       {tmp.path() + "/missing", "error " + std::to_string(ENOENT)},
       {tmp.path() + "/Pkgfile/Pkgfile", "error " + std::to_string(ENOTDIR)},
       {fifo, "N/A"},
+      {lone_fifo, "N/A"},  // no writer: no wait for one
       {pipe_link, "N/A"},
       {tmp.path() + "/dir", "N/A"},
       {"/dev/zero", "N/A"},
+      {zero, "N/A"},
       {"/dev/null", "N/A"},
   };
   for (const auto& c : cases) EXPECT_EQ(version_of(c.path), c.expected) << c.path;

@@ -41,19 +41,17 @@ TEST(PrtGetConf, MissingFileIsItsOpenFailure) {
   EXPECT_EQ(result.error().code, ENOENT);
 }
 
-// A configuration that is not a regular file, or cannot be read, fails as a
-// missing one would, at once: a FIFO without a writer must not block.
+// A configuration that is not a regular file (see open_regular_file), or
+// cannot be read, fails as a missing one would, at once: a FIFO without a
+// writer must not block.
 TEST(PrtGetConf, FileThatIsNotRegularIsAFailure) {
   const ScopedTempDir tmp("dovi-conf");
-  const std::string fifo = tmp.path() + "/fifo", link = tmp.path() + "/zero";
+  const std::string fifo = tmp.path() + "/fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-  ASSERT_EQ(::symlink("/dev/zero", link.c_str()), 0);
   const struct {
     std::string path;
     int code;
   } cases[] = {{fifo, 0},
-               {link, 0},
-               {tmp.path(), EISDIR},
                {"/proc/self/mem", EIO}};  // a regular file whose first read fails
   for (const auto& c : cases) {
     const auto result = read_prtdirs(c.path);

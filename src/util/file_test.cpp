@@ -160,9 +160,11 @@ TEST(OpenRegularFile, GivesTheStatusOrRefusesWhatIsNotRegular) {
   } cases[] = {
       {fifo, 0, "not a regular file"},  // and no wait for a writer
       {zero, 0, "not a regular file"},
+      {"/dev/zero", 0, "not a regular file"},
       {tmp.path(), 0, "Is a directory (os error 21)"},
       {tmp.path() + "/missing", 0, "No such file or directory (os error 2)"},
       {link, O_NOFOLLOW, "Too many levels of symbolic links (os error 40)"},
+      {zero, O_NOFOLLOW, "Too many levels of symbolic links (os error 40)"},
   };
   for (const auto& c : cases) {
     const auto refused = open_regular_file(c.path, c.flags);

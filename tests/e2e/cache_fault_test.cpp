@@ -138,22 +138,6 @@ TEST_F(E2eCacheFault, CacheOnAFullFileSystem) {
   EXPECT_FALSE(exists(sb.cache_file()));
 }
 
-// dovi.json is a directory: reading it fails, so the database is read, and
-// writing it fails; every run says so and reports from the database.
-TEST_F(E2eCacheFault, CacheFileIsADirectory) {
-  sb.mkdir(sb.cache_file());
-  for (const auto& [args, out] : std::vector<std::pair<std::vector<std::string>, std::string>>{
-           {{"print", "-l"}, kReport}, {{"print"}, "1\n"}}) {
-    const RunResult r = run(args);
-    EXPECT_TRUE(r.exited_with(0)) << r.describe();
-    EXPECT_EQ(r.out, out);
-    EXPECT_EQ(r.err, "Error writing cache file: IO error: Is a directory (os error 21)\n");
-  }
-  struct stat st {};
-  ASSERT_EQ(::lstat(sb.cache_file().c_str(), &st), 0);
-  EXPECT_TRUE(S_ISDIR(st.st_mode));
-}
-
 // 32 runs on a cold cache, forked by one shell in one namespace and released
 // together through a pipe: each may read the file while others replace it,
 // and still reports right.  A watcher reads the file over and over all the

@@ -59,14 +59,177 @@ class E2eHostile : public BashAndCurlTest {
   }
 };
 
-// --- inputs that are not regular files, or too large ------------------------
+// --- inputs that are not regular files -----------------------------------------
 
-class E2eNotAFile : public E2eHostile, public ::testing::WithParamInterface<HostileCase> {};
+// What the run leaves at the cache file's place.
+enum class CacheAfter { kRecordOfTheDatabase, kNoFile, kTheDirectory };
+
+struct NotRegularCase {
+  std::string name;
+  std::function<void(Sandbox&)> setup;
+  std::string shell;  // a sh -c prefix of the first run's "$DOVI" "$@"; empty: run it alone
+  std::string out;    // `print -l`
+  std::string count;  // `print`, run next without the shell
+  std::string err;    // of each run
+  CacheAfter after;
+};
+
+void PrintTo(const NotRegularCase& c, std::ostream* os) { *os << c.name; }
+
+class E2eNotARegularFile : public E2eHostile,
+                           public ::testing::WithParamInterface<NotRegularCase> {};
+
+// Every input of the tool in turn is a FIFO without a writer, a FIFO whose
+// writer has filled it, a link to a device or a directory: no run waits,
+// none takes the bytes a writer or a device offers, and each gives what
+// the input's absence gives.
+TEST_P(E2eNotARegularFile, IsNeverReadAndNeverWaitedFor) {
+  const NotRegularCase& c = GetParam();
+  c.setup(sb);
+  RunOptions first{.args = {"print", "-l"}, .env = sb.env()};
+  if (!c.shell.empty()) {
+    // Inside the namespace, where the FIFO is the one the tool opens.
+    first.env["DOVI"] = default_program();
+    first.args = {"-c", c.shell + "\"$DOVI\" \"$@\"", "sh", "print", "-l"};
+    first.program = "/bin/sh";
+  }
+  const std::int64_t before = now();
+  const RunResult r = print_long(first);
+  const std::int64_t after = now();
+  ASSERT_FALSE(r.timed_out) << "the run hung";
+  EXPECT_TRUE(r.exited_with(0)) << r.describe();
+  EXPECT_EQ(r.out, c.out);
+  EXPECT_EQ(r.err, c.err);
+  switch (c.after) {
+    case CacheAfter::kRecordOfTheDatabase:
+      EXPECT_TRUE(is_regular(sb.cache_file()));
+      expect_written_cache(read_file(sb.cache_file()), data_json(kBashAndCurl), kDbTime, before,
+                           after);
+      break;
+    case CacheAfter::kNoFile:
+      EXPECT_FALSE(exists(sb.cache_file()));
+      break;
+    case CacheAfter::kTheDirectory: {
+      struct stat st {};
+      ASSERT_EQ(::lstat(sb.cache_file().c_str(), &st), 0);
+      EXPECT_TRUE(S_ISDIR(st.st_mode));
+      break;
+    }
+  }
+  const RunResult count = print_long({.args = {"print"}});
+  ASSERT_FALSE(count.timed_out) << "the run hung";
+  EXPECT_TRUE(count.exited_with(0)) << count.describe();
+  EXPECT_EQ(count.out, c.count);
+  EXPECT_EQ(count.err, c.err);
+}
+
+const char* const kDb = "/var/lib/pkg/db";
+const char* const kPkgfile = "/usr/ports/core/bash/Pkgfile";
+const char* const kConf = "/etc/prt-get.conf";
+
+const std::string kDbNotRegular =
+    "Error fetching installed packages: IO error: not a regular file\n";
+const std::string kDbIsADirectory =
+    "Error fetching installed packages: IO error: Is a directory (os error 21)\n";
+const std::string kCacheIsADirectory =
+    "Error writing cache file: IO error: Is a directory (os error 21)\n";
+
+// The shell's writer holds the FIFO open, with the input's bytes in it.
+std::string writer(const std::string& path, const std::string& bytes) {
+  return "exec 3<>" + path + "; printf '" + bytes + "' >&3; ";
+}
+
+void fifo_at(Sandbox& sb, const std::string& target) {
+  sb.remove(target);
+  make_fifo(sb.upper(target));
+}
+
+void dir_at(Sandbox& sb, const std::string& target) {
+  sb.remove(target);
+  sb.dir(target);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, E2eNotARegularFile,
+    ::testing::Values(
+        NotRegularCase{"DatabaseFifo", [](Sandbox& sb) { fifo_at(sb, kDb); }, "", kHeader, "0\n",
+                       kDbNotRegular, CacheAfter::kNoFile},
+        NotRegularCase{"DatabaseFifoWithAWriter", [](Sandbox& sb) { fifo_at(sb, kDb); },
+                       writer(kDb, "zsh\\n5.9-1\\nbin/zsh\\n\\n"), kHeader, "0\n", kDbNotRegular,
+                       CacheAfter::kNoFile},
+        NotRegularCase{"DatabaseLinkToDevZero",
+                       [](Sandbox& sb) {
+                         sb.remove(kDb);
+                         sb.symlink(kDb, "/dev/zero");
+                       },
+                       "", kHeader, "0\n", kDbNotRegular, CacheAfter::kNoFile},
+        NotRegularCase{"DatabaseDirectory",
+                       [](Sandbox& sb) {
+                         dir_at(sb, kDb);
+                         sb.set_mtime(kDb, kDbTime);
+                       },
+                       "", kHeader, "0\n", kDbIsADirectory, CacheAfter::kNoFile},
+        NotRegularCase{"PrtGetConfFifo", [](Sandbox& sb) { fifo_at(sb, kConf); }, "",
+                       kBothUnknown, "2\n", "", CacheAfter::kRecordOfTheDatabase},
+        NotRegularCase{"PrtGetConfFifoWithAWriter", [](Sandbox& sb) { fifo_at(sb, kConf); },
+                       writer(kConf, "prtdir /usr/ports/core\\n"), kBothUnknown, "2\n", "",
+                       CacheAfter::kRecordOfTheDatabase},
+        NotRegularCase{"PrtGetConfLinkToDevZero",
+                       [](Sandbox& sb) { sb.symlink(kConf, "/dev/zero"); }, "", kBothUnknown,
+                       "2\n", "", CacheAfter::kRecordOfTheDatabase},
+        NotRegularCase{"PrtGetConfDirectory",
+                       [](Sandbox& sb) { dir_at(sb, kConf); }, "", kBothUnknown,
+                       "2\n", "", CacheAfter::kRecordOfTheDatabase},
+        NotRegularCase{"PkgfileFifo", [](Sandbox& sb) { fifo_at(sb, kPkgfile); }, "",
+                       kBothUnknown, "2\n", "", CacheAfter::kRecordOfTheDatabase},
+        NotRegularCase{"PkgfileFifoWithAWriter", [](Sandbox& sb) { fifo_at(sb, kPkgfile); },
+                       writer(kPkgfile, "version=5.2.21\\nrelease=1\\n"), kBothUnknown, "2\n",
+                       "", CacheAfter::kRecordOfTheDatabase},
+        NotRegularCase{"PkgfileLinkToDevZero",
+                       [](Sandbox& sb) { sb.symlink(kPkgfile, "/dev/zero"); }, "", kBothUnknown,
+                       "2\n", "", CacheAfter::kRecordOfTheDatabase},
+        NotRegularCase{"PkgfileDirectory",
+                       [](Sandbox& sb) { dir_at(sb, kPkgfile); }, "", kBothUnknown,
+                       "2\n", "", CacheAfter::kRecordOfTheDatabase},
+        // A device that is not empty, and a link to /dev/stdin while
+        // standard input is a pipe that holds a whole Pkgfile.
+        NotRegularCase{"PkgfileLinkToDevUrandom",
+                       [](Sandbox& sb) { sb.symlink(kPkgfile, "/dev/urandom"); }, "",
+                       kBothUnknown, "2\n", "", CacheAfter::kRecordOfTheDatabase},
+        NotRegularCase{"PkgfileLinkToStdinOfAPipe",
+                       [](Sandbox& sb) { sb.symlink(kPkgfile, "/dev/stdin"); },
+                       "printf 'version=5.2.21\\nrelease=1\\n' | ", kBothUnknown, "2\n", "",
+                       CacheAfter::kRecordOfTheDatabase},
+        NotRegularCase{"CacheFifo", [](Sandbox& sb) { make_fifo(sb.cache_file()); }, "", kFromDb,
+                       "1\n", "", CacheAfter::kRecordOfTheDatabase},
+        // The writer offers a record that would be believed from a file.
+        NotRegularCase{"CacheFifoWithAWriter", [](Sandbox& sb) { make_fifo(sb.cache_file()); },
+                       writer("\"$XDG_CACHE_HOME/dovi.json\"", kPlanted), kFromDb, "1\n", "",
+                       CacheAfter::kRecordOfTheDatabase},
+        NotRegularCase{"CacheLinkToDevZero",
+                       [](Sandbox& sb) {
+                         ASSERT_EQ(::symlink("/dev/zero", sb.cache_file().c_str()), 0);
+                       },
+                       "", kFromDb, "1\n", "", CacheAfter::kRecordOfTheDatabase},
+        NotRegularCase{"CacheLinkToAFifo",
+                       [](Sandbox& sb) {
+                         make_fifo(sb.path("fifo"));
+                         ASSERT_EQ(::symlink(sb.path("fifo").c_str(), sb.cache_file().c_str()), 0);
+                       },
+                       "", kFromDb, "1\n", "", CacheAfter::kRecordOfTheDatabase},
+        // Reading it fails, so the database is read, and so does the write.
+        NotRegularCase{"CacheDirectory", [](Sandbox& sb) { sb.mkdir(sb.cache_file()); }, "",
+                       kFromDb, "1\n", kCacheIsADirectory, CacheAfter::kTheDirectory}),
+    [](const auto& info) { return info.param.name; });
+
+// --- inputs that are too large -------------------------------------------------
+
+class E2eTooLarge : public E2eHostile, public ::testing::WithParamInterface<HostileCase> {};
 
 // Each run ends at once with the report the file's absence would give; the
 // cache file, whatever stood in its place, is then a regular file holding
 // the record just read.
-TEST_P(E2eNotAFile, GivesTheDefaultAndNeverHangs) {
+TEST_P(E2eTooLarge, GivesTheDefault) {
   GetParam().setup(sb);
   const std::int64_t before = now();
   const RunResult r = print_long();
@@ -80,22 +243,9 @@ TEST_P(E2eNotAFile, GivesTheDefaultAndNeverHangs) {
                        after);
 }
 
-const char* const kPkgfile = "/usr/ports/core/bash/Pkgfile";
-const char* const kConf = "/etc/prt-get.conf";
-
 INSTANTIATE_TEST_SUITE_P(
-    Files, E2eNotAFile,
+    Files, E2eTooLarge,
     ::testing::Values(
-        HostileCase{"PkgfileFifo",
-                    [](Sandbox& sb) {
-                      sb.remove(kPkgfile);
-                      make_fifo(sb.upper(kPkgfile));
-                    },
-                    kBothUnknown},
-        HostileCase{"PkgfileLinkToDevZero",
-                    [](Sandbox& sb) { sb.symlink(kPkgfile, "/dev/zero"); }, kBothUnknown},
-        HostileCase{"PkgfileLinkToDevUrandom",
-                    [](Sandbox& sb) { sb.symlink(kPkgfile, "/dev/urandom"); }, kBothUnknown},
         HostileCase{"PkgfileOverOneMebibyte",
                     [](Sandbox& sb) {
                       sb.file(kPkgfile, pkgfile_text("5.2.21", "1") +
@@ -108,26 +258,6 @@ INSTANTIATE_TEST_SUITE_P(
                       std::string text = pkgfile_text("5.2.21", "1");
                       text.resize(1024 * 1024, '#');
                       sb.file(kPkgfile, text);
-                    },
-                    kFromDb},
-        HostileCase{"PrtGetConfFifo",
-                    [](Sandbox& sb) {
-                      sb.remove(kConf);
-                      make_fifo(sb.upper(kConf));
-                    },
-                    kBothUnknown},
-        HostileCase{"PrtGetConfLinkToDevZero",
-                    [](Sandbox& sb) { sb.symlink(kConf, "/dev/zero"); }, kBothUnknown},
-        HostileCase{"CacheFifo", [](Sandbox& sb) { make_fifo(sb.cache_file()); }, kFromDb},
-        HostileCase{"CacheLinkToDevZero",
-                    [](Sandbox& sb) {
-                      ASSERT_EQ(::symlink("/dev/zero", sb.cache_file().c_str()), 0);
-                    },
-                    kFromDb},
-        HostileCase{"CacheLinkToAFifoWithAValidRecordElsewhere",
-                    [](Sandbox& sb) {
-                      make_fifo(sb.path("fifo"));
-                      ASSERT_EQ(::symlink(sb.path("fifo").c_str(), sb.cache_file().c_str()), 0);
                     },
                     kFromDb},
         HostileCase{"CacheOverTheLimit",

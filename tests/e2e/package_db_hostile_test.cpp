@@ -1,7 +1,6 @@
-// A package database that is not a regular file, cannot be read, or holds
-// bytes that are not UTF-8 or lines of any length: no run blocks or grows
-// without bound, an unusable database is reported and never cached, and a
-// stray byte spoils at most its own record.
+// A package database that holds bytes that are not UTF-8 or lines of any
+// length: no run grows without bound, and a stray byte spoils at most its
+// own record.
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,51 +11,6 @@
 
 namespace e2e {
 namespace {
-
-struct UnusableCase {
-  std::string name;
-  std::function<void(Sandbox&)> setup;
-  std::string error;  // after "Error fetching installed packages: "
-};
-
-void PrintTo(const UnusableCase& c, std::ostream* os) { *os << c.name; }
-
-class E2eUnusableDatabase : public BashAndCurlTest,
-                            public ::testing::WithParamInterface<UnusableCase> {};
-
-// The header alone (or a count of 0), the error on standard error, status 0,
-// and no cache file, in both forms.
-TEST_P(E2eUnusableDatabase, IsReportedAndNotCached) {
-  sb.remove("/var/lib/pkg/db");
-  GetParam().setup(sb);
-  for (const auto& [args, out] : std::vector<std::pair<std::vector<std::string>, std::string>>{
-           {{"print", "-l"}, kHeader}, {{"print"}, "0\n"}}) {
-    const RunResult r =
-        run(RunOptions{.args = args, .env = sb.env(), .timeout_seconds = kHangGuardSeconds});
-    EXPECT_FALSE(r.timed_out) << "the run hung";
-    EXPECT_TRUE(r.exited_with(0)) << r.describe();
-    EXPECT_EQ(r.out, out);
-    EXPECT_EQ(r.err, "Error fetching installed packages: " + GetParam().error + "\n");
-  }
-  EXPECT_FALSE(exists(sb.cache_file()));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Files, E2eUnusableDatabase,
-    ::testing::Values(
-        UnusableCase{"Fifo",
-                     [](Sandbox& sb) { make_fifo(sb.upper("/var/lib/pkg/db")); },
-                     "IO error: not a regular file"},
-        UnusableCase{"LinkToDevZero",
-                     [](Sandbox& sb) { sb.symlink("/var/lib/pkg/db", "/dev/zero"); },
-                     "IO error: not a regular file"},
-        UnusableCase{"Directory",
-                     [](Sandbox& sb) {
-                       sb.dir("/var/lib/pkg/db");
-                       sb.set_mtime("/var/lib/pkg/db", kDbTime);
-                     },
-                     "IO error: Is a directory (os error 21)"}),
-    [](const auto& info) { return info.param.name; });
 
 struct ContentCase {
   std::string name;
