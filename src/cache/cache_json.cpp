@@ -26,10 +26,7 @@ class CacheRecordSax {
   bool null() {
     if (skipping()) return skip_scalar();
     if (state_ == State::kValue && slot_ != kData) return time_value(std::nullopt);
-    if (state_ == State::kVersion) {
-      state_ = State::kEntryEnd;
-      return true;
-    }
+    if (state_ == State::kVersion) return advance_to(State::kEntryEnd);
     return false;
   }
   bool boolean(bool) { return skipping() && skip_scalar(); }
@@ -55,13 +52,11 @@ class CacheRecordSax {
       // The entry is made at its name: a list with an incomplete entry
       // fails to decode as a whole.
       record_.data.emplace_back().name = std::move(value);
-      state_ = State::kVersion;
-      return true;
+      return advance_to(State::kVersion);
     }
     if (state_ == State::kVersion) {
       record_.data.back().version = std::move(value);
-      state_ = State::kEntryEnd;
-      return true;
+      return advance_to(State::kEntryEnd);
     }
     return false;
   }
@@ -70,8 +65,7 @@ class CacheRecordSax {
   bool start_object(std::size_t) {
     if (skipping()) return skip_open();
     if (state_ != State::kStart) return false;
-    state_ = State::kKey;
-    return true;
+    return advance_to(State::kKey);
   }
   bool key(json::string_t& key) {
     if (skipping()) return true;
@@ -89,14 +83,12 @@ class CacheRecordSax {
     }
     if (seen_[slot_]) return false;
     seen_[slot_] = true;
-    state_ = State::kValue;
-    return true;
+    return advance_to(State::kValue);
   }
   bool end_object() {
     if (skipping()) return skip_close();
     if (state_ != State::kKey) return false;
-    state_ = State::kDone;
-    return true;
+    return advance_to(State::kDone);
   }
   bool start_array(std::size_t) {
     if (skipping()) return skip_open();
@@ -104,16 +96,13 @@ class CacheRecordSax {
       case State::kStart:
         in_array_ = true;
         slot_ = kData;
-        state_ = State::kValue;
-        return true;
+        return advance_to(State::kValue);
       case State::kValue:
         if (slot_ != kData) return false;
         record_.data.reserve(expected_entries_);
-        state_ = State::kDataList;
-        return true;
+        return advance_to(State::kDataList);
       case State::kDataList:
-        state_ = State::kName;
-        return true;
+        return advance_to(State::kName);
       default:
         return false;
     }
@@ -124,11 +113,9 @@ class CacheRecordSax {
       case State::kDataList:
         return value_done();
       case State::kEntryEnd:
-        state_ = State::kDataList;
-        return true;
+        return advance_to(State::kDataList);
       case State::kArrayEnd:
-        state_ = State::kDone;
-        return true;
+        return advance_to(State::kDone);
       default:
         return false;
     }
@@ -151,6 +138,12 @@ class CacheRecordSax {
     kArrayEnd,  // in the record array, after its third element
     kDone,      // after the record
   };
+
+  // Accepts the event and moves on to `next`.
+  bool advance_to(State next) {
+    state_ = next;
+    return true;
+  }
 
   bool skipping() const { return state_ == State::kSkip; }
   bool skip_scalar() {
