@@ -21,12 +21,12 @@ inline constexpr std::size_t kMaxCacheFileSize = 64 * 1024 * 1024;
 /// 022 and under 002 alike, so that the file stays one that is believed.
 inline constexpr mode_t kCacheFileMode = 0644;
 
-/// The record in the file at `path`, opened with O_NOFOLLOW and checked by
-/// fstat(2); nothing when the file is missing, a symbolic link, unreadable,
-/// not a regular file, not owned by the effective user, writable by its
-/// group or others, larger than kMaxCacheFileSize or not a valid record
-/// ("Cache file not found or invalid"). A record that someone else could
-/// have written is never believed.
+/// The record in the file at `path`, opened with O_NOFOLLOW, checked by
+/// fstat(2) and read with one pread(2); nothing when the file is missing, a
+/// symbolic link, unreadable, not a regular file, not owned by the effective
+/// user, writable by its group or others, larger than kMaxCacheFileSize or
+/// not a valid record, which all read alike. A record that someone else
+/// could have written is never believed.
 std::optional<CacheData> read_cache_from_file(const std::string& path);
 
 /// Whether a record still describes a database whose modification second is

@@ -57,7 +57,7 @@ struct PackageDbContents {
   std::optional<std::uint64_t> db_mod_time;  ///< nothing before the epoch
 };
 
-/// Streams the database at `filename`, which must be a regular file: open(2),
+/// Streams the database at `filename`, which must be a regular file: openat(2),
 /// fstat(2) on that descriptor for its type and time, then pread(2) in
 /// 128 KiB steps. The error when it cannot be opened or read ("Is a
 /// directory" for a directory), or when it is not a regular file ("not a

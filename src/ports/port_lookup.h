@@ -61,6 +61,8 @@ class PortRepositories {
 
   const std::vector<std::string>& prtdirs() const { return prtdirs_; }
 
+  /// The port of `name` and its Pkgfile's version, as PortLookup says,
+  /// searching the prtdirs in order and opening each on first use.
   PortLookup find_ports_in_repositories(std::string_view name);
 
   /// find_ports_in_repositories(name).version.

@@ -42,13 +42,14 @@ struct OutOfDescriptors {
 using PkgfileProbe = Result<std::optional<FoundPkgfile>, OutOfDescriptors>;
 
 /// The Pkgfile at `path` relative to `dir_fd` (or AT_FDCWD), read through
-/// `reader`. Its open answers whether it exists: ENOENT and ENOTDIR find
+/// `reader`. Its open (openat(2)) answers whether it exists: ENOENT and ENOTDIR find
 /// none; any other failure but a want of descriptors is decided by
 /// pkgfile_by_status.
 PkgfileProbe probe_pkgfile(BoundedReader& reader, int dir_fd, const char* path);
 
 /// A Pkgfile without a version when the status call of `path` relative to
-/// `dir_fd`, following symbolic links, finds anything there; else nothing.
+/// `dir_fd` (fstatat(2), following symbolic links) finds anything there;
+/// else nothing.
 std::optional<FoundPkgfile> pkgfile_by_status(int dir_fd, const char* path);
 
 class PrtdirIndex {

@@ -17,7 +17,7 @@ std::optional<std::uint64_t> whole_seconds(const struct timespec& time);
 std::optional<std::uint64_t> modification_seconds(const std::string& path);
 
 /// The current second of the clock that file times are taken from
-/// (CLOCK_REALTIME_COARSE); nothing before the epoch.
+/// (clock_gettime(2) of CLOCK_REALTIME_COARSE); nothing before the epoch.
 std::optional<std::uint64_t> current_seconds();
 
 }  // namespace dovi
