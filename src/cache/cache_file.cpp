@@ -1,11 +1,22 @@
 #include "cache/cache_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "cache/cache_json.h"
 #include "util/file.h"
 
 namespace dovi {
+namespace {
+
+// Whether the file is the effective user's (geteuid(2)) and neither its
+// group nor others may write it: no one else can have put its contents there.
+bool writable_by_owner_alone(const struct stat& status) {
+  return status.st_uid == ::geteuid() && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+}  // namespace
 
 std::optional<CacheData> read_cache_from_file(const std::string& path) {
   auto opened = open_regular_file(path, O_NOFOLLOW);

@@ -22,6 +22,7 @@
 #include "ports/port_lookup.h"
 #include "ports/prt_get_conf.h"
 #include "report/report.h"
+#include "util/file_size_signal.h"
 #include "util/output.h"
 #include "util/times.h"
 #include "watch/watch_mode.h"

@@ -94,10 +94,6 @@ Result<RegularFile, IoError> open_regular_file(const std::string& path, int extr
   return file;
 }
 
-bool writable_by_owner_alone(const struct stat& status) {
-  return status.st_uid == ::geteuid() && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
 BoundedReader::BoundedReader(std::size_t limit) : limit_(std::min(limit, kMaxRead - 1)) {}
 
 Result<std::string_view, IoError> BoundedReader::read(int fd) {

@@ -56,11 +56,6 @@ struct RegularFile {
 /// the open's failure, EISDIR for a directory, or "not a regular file".
 Result<RegularFile, IoError> open_regular_file(const std::string& path, int extra_flags = 0);
 
-/// Whether the file of `status` is the effective user's (geteuid(2)) and
-/// neither its group nor others may write it: no one else can have put its
-/// contents there.
-bool writable_by_owner_alone(const struct stat& status);
-
 /// Reads whole files of at most `limit` bytes through one buffer that is
 /// allocated on first use and reused, touching only the bytes a file fills.
 ///

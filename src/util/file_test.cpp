@@ -1,4 +1,5 @@
 #include "util/file.h"
+#include "util/file_size_signal.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>

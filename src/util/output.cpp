@@ -1,6 +1,5 @@
 #include "util/output.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,12 +23,5 @@ std::optional<IoError> write_all(int fd, std::string_view text) {
 std::optional<IoError> write_stdout(std::string_view text) { return write_all(STDOUT_FILENO, text); }
 
 void write_stderr(std::string_view text) { (void)write_all(STDERR_FILENO, text); }
-
-void ignore_file_size_signal() {
-  struct sigaction action {};
-  action.sa_handler = SIG_IGN;
-  ::sigemptyset(&action.sa_mask);
-  ::sigaction(SIGXFSZ, &action, nullptr);
-}
 
 }  // namespace dovi

@@ -19,9 +19,4 @@ std::optional<IoError> write_stdout(std::string_view text);
 /// Writes `text` to standard error; failures there cannot be reported.
 void write_stderr(std::string_view text);
 
-/// Ignores SIGXFSZ (sigaction(2)) for the process, so that a write past the
-/// file size limit (RLIMIT_FSIZE) fails with EFBIG, which write_all gives
-/// back, instead of ending the process. main calls it once at its start.
-void ignore_file_size_signal();
-
 }  // namespace dovi
