@@ -229,7 +229,7 @@ void LiveReport::find_listed_ports() {
       auto version = read_pkgfile_version_at(reader_, directory.value().fd(), pkgfile.c_str());
       if (version) {
         at->second.prtdir = index;
-        at->second.version = std::move(version.value());
+        at->second.version = std::move(version.value()).value_or("");
       } else if (version.error().code != ENOENT && version.error().code != ENOTDIR) {
         by_path.insert(name);  // a Pkgfile that may exist but cannot be opened
       }
@@ -274,7 +274,7 @@ void LiveReport::look_up(std::string_view name_text) {
     if (same) break;
   }
   state.prtdir = as_index(found.prtdir);
-  state.version = std::move(found.version);
+  state.version = std::move(found.version).value_or("");
   for (const auto& [prtdir, wd] : old) {
     if (watches_) watches_->remove(wd, {WatchRole::Kind::kPortDir, prtdir, name});
   }
@@ -287,7 +287,7 @@ void LiveReport::reread_pkgfile(const std::string& name) {
       read_port_version(port_dir(prtdirs_[*at->second.prtdir], name), reader_);
   // A Pkgfile without a version may be gone: only a lookup tells.
   if (!version) return look_up(name);
-  at->second.version = std::move(version);
+  at->second.version = std::move(*version);
 }
 
 void LiveReport::reload_database() {
@@ -421,7 +421,7 @@ Report LiveReport::report(std::optional<std::string> ports_error) const {
       installed_,
       [this](std::string_view name) -> std::optional<std::string> {
         const auto at = ports_.find(name);
-        if (at == ports_.end()) return std::nullopt;
+        if (at == ports_.end() || at->second.version.empty()) return std::nullopt;
         return at->second.version;
       },
       std::move(ports_error));
