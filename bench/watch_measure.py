@@ -17,6 +17,13 @@ import time
 DB = "/var/lib/pkg/db"
 CONF = "/etc/prt-get.conf"
 
+# The runs whose peak RSS and start time are taken are held on one CPU. The
+# kernel keeps a process's RSS in per-CPU counters and samples their
+# approximate sum for the peak (VmHWM, GNU time's %M): a process that moves
+# between CPUs gets peaks above any RSS it had, and a long-running one,
+# sampled at every unmap, gathers the largest of them.
+PIN = ["taskset", "-c", str(min(os.sched_getaffinity(0)))]
+
 
 def installed():
     """(name, version) in database order."""
@@ -56,7 +63,7 @@ def holder(dirs, name):
 
 class Watch:
     def __init__(self, dovi, uid, gid):
-        self.proc = subprocess.Popen([dovi, "watch"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        self.proc = subprocess.Popen(PIN + [dovi, "watch"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                      user=uid, group=gid, extra_groups=[], cwd="/",
                                      env={"HOME": "/home/bench", "PATH": "/usr/bin:/bin"})
         self.buffer = b""
@@ -143,7 +150,7 @@ def main():
     os.replace(print_log, logs + "-print.log")
     print_calls = sum(1 for l in open(logs + "-print.log") if re.match(r"^[a-z_0-9]+\(", l))
     rss_print = max(
-        int(subprocess.run(["/usr/bin/time", "-f", "%M", args.dovi, "print"], user=uid, group=gid,
+        int(subprocess.run(["/usr/bin/time", "-f", "%M"] + PIN + [args.dovi, "print"], user=uid, group=gid,
                            extra_groups=[], env=env, stdout=subprocess.DEVNULL,
                            stderr=subprocess.PIPE, check=True).stderr.decode().split()[-1])
         for _ in range(5))
@@ -155,7 +162,7 @@ def main():
     for _ in range(5):
         os.makedirs(cold_cache, exist_ok=True)
         os.chown(cold_cache, uid, gid)
-        run = subprocess.run(["/usr/bin/time", "-f", "%M", args.dovi, "print"], user=uid, group=gid,
+        run = subprocess.run(["/usr/bin/time", "-f", "%M"] + PIN + [args.dovi, "print"], user=uid, group=gid,
                              extra_groups=[], env=dict(env, XDG_CACHE_HOME=cold_cache),
                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=True)
         rss_print_cold = max(rss_print_cold, int(run.stderr.decode().split()[-1]))
@@ -168,7 +175,7 @@ def main():
     rss_print_stale = 0
     for k in range(5):
         os.utime(DB, (db_times.st_atime, db_times.st_mtime + 1 + k))
-        run = subprocess.run(["/usr/bin/time", "-f", "%M", args.dovi, "print"], user=uid, group=gid,
+        run = subprocess.run(["/usr/bin/time", "-f", "%M"] + PIN + [args.dovi, "print"], user=uid, group=gid,
                              extra_groups=[], env=env, stdout=subprocess.DEVNULL,
                              stderr=subprocess.PIPE, check=True)
         rss_print_stale = max(rss_print_stale, int(run.stderr.decode().split()[-1]))
@@ -180,7 +187,7 @@ def main():
     print_ms = []
     for _ in range(5):
         begin = time.monotonic()
-        subprocess.run([args.dovi, "print"], user=uid, group=gid, extra_groups=[], env=env,
+        subprocess.run(PIN + [args.dovi, "print"], user=uid, group=gid, extra_groups=[], env=env,
                        stdout=subprocess.DEVNULL, check=True)
         print_ms.append((time.monotonic() - begin) * 1000)
     begin = time.monotonic()

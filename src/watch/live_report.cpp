@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string_view>
 
@@ -30,18 +31,19 @@ std::string_view without_trailing_slashes(std::string_view path) {
   return path;
 }
 
-// The directory holding `path`: "/" for a path right below the root.
-std::string parent_of(std::string_view path) {
+// The directory holding `path`: "/" for a path right below the root. Both
+// this and base_of view the text of `path`.
+std::string_view parent_of(std::string_view path) {
   path = without_trailing_slashes(path);
   const std::size_t slash = path.rfind('/');
   if (slash == std::string_view::npos || slash == 0) return "/";
-  return std::string(path.substr(0, slash));
+  return path.substr(0, slash);
 }
 
-std::string base_of(std::string_view path) {
+std::string_view base_of(std::string_view path) {
   path = without_trailing_slashes(path);
   const std::size_t slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 // Errors that mean there is no directory to watch at a path.
@@ -66,6 +68,11 @@ std::optional<std::string> read_port_version(const std::string& dir, BoundedRead
 
 bool same_port(const PortLookup& a, const PortLookup& b) {
   return a.prtdir == b.prtdir && a.version == b.version;
+}
+
+std::optional<std::uint32_t> as_index(std::optional<std::size_t> prtdir) {
+  if (!prtdir) return std::nullopt;
+  return static_cast<std::uint32_t>(*prtdir);
 }
 
 bool is_self_event(const InotifyEvent& event) {
@@ -130,13 +137,14 @@ void LiveReport::arm_target(std::size_t target) {
   release_target(target);
   if (!watches_) return;
   Target& t = targets_[target];
+  const auto index = static_cast<std::uint32_t>(target);
   for (int tries = 0; tries < kArmTries; ++tries) {
     // The target itself, else its nearest existing ancestor, watched for
     // the entry that leads towards the target.
-    std::string path = t.path;
-    WatchRole role{WatchRole::Kind::kTarget, target, {}};
+    std::string_view path = t.path;
+    WatchRole role{WatchRole::Kind::kTarget, index, {}};
     for (;;) {
-      auto wd = watches_->add(path, role);
+      auto wd = watches_->add(std::string(path), role);
       if (wd) {
         t.watches.emplace_back(wd.value(), role);
         break;
@@ -146,16 +154,17 @@ void LiveReport::arm_target(std::size_t target) {
         return;
       }
       if (path == "/") return;
-      role = {WatchRole::Kind::kAncestor, target, base_of(path)};
+      role = {WatchRole::Kind::kAncestor, index, base_of(path)};
       path = parent_of(path);
     }
     const bool found_target = role.kind == WatchRole::Kind::kTarget;
-    const std::string next = path == "/" ? "/" + role.name : path + "/" + role.name;
+    std::string next(path == "/" ? "" : path);
+    next.append("/").append(role.name);
     // The ancestors above, each for the entry towards the target.
     while (path != "/") {
-      const WatchRole above{WatchRole::Kind::kAncestor, target, base_of(path)};
+      const WatchRole above{WatchRole::Kind::kAncestor, index, base_of(path)};
       path = parent_of(path);
-      if (const auto wd = watch(path, above)) t.watches.emplace_back(*wd, above);
+      if (const auto wd = watch(std::string(path), above)) t.watches.emplace_back(*wd, above);
     }
     if (found_target) return;
     // The entry may have appeared before the watch was set.
@@ -168,8 +177,8 @@ void LiveReport::arm_target(std::size_t target) {
 void LiveReport::arm_all() {
   if (watches_) watches_->clear();
   targets_.clear();
-  targets_.push_back({parent_of(sources_.db_path), {}});
-  targets_.push_back({parent_of(sources_.conf_path), {}});
+  targets_.push_back({std::string(parent_of(sources_.db_path)), {}});
+  targets_.push_back({std::string(parent_of(sources_.conf_path)), {}});
   for (const std::string& prtdir : prtdirs_) targets_.push_back({prtdir_path(prtdir), {}});
   for (std::size_t target = 0; target < targets_.size(); ++target) arm_target(target);
 }
@@ -210,28 +219,34 @@ void LiveReport::find_listed_ports() {
       if (!entry.may_be_directory() || entry.name == "." || entry.name == "..") continue;
       name.assign(entry.name);
       const auto at = ports_.find(name);
-      if (at == ports_.end() || at->second.found.prtdir || by_path.count(name)) continue;
-      const WatchRole role{WatchRole::Kind::kPortDir, prtdir, name};
+      if (at == ports_.end() || at->second.prtdir || by_path.count(name)) continue;
+      const auto index = static_cast<std::uint32_t>(prtdir);
+      const WatchRole role{WatchRole::Kind::kPortDir, index, at->first};
       if (const auto wd = watch(port_dir(prtdirs_[prtdir], name), role)) {
-        at->second.port_dir_watches.emplace_back(prtdir, *wd);
+        at->second.port_dir_watches.push_back({index, *wd});
       }
       pkgfile = name + "/Pkgfile";
       auto version = read_pkgfile_version_at(reader_, directory.value().fd(), pkgfile.c_str());
       if (version) {
-        at->second.found = {prtdir, std::move(version.value())};
+        at->second.prtdir = index;
+        at->second.version = std::move(version.value()).value_or("");
       } else if (version.error().code != ENOENT && version.error().code != ENOTDIR) {
         by_path.insert(name);  // a Pkgfile that may exist but cannot be opened
       }
     }
   }
   for (auto& [port, state] : ports_) {
-    if (by_path.count(port) || (!listed_all && !state.found.prtdir)) look_up(port);
+    if (by_path.count(port) || (!listed_all && !state.prtdir)) look_up(port);
   }
 }
 
-void LiveReport::look_up(const std::string& name) {
-  PortState& state = ports_[name];
-  std::vector<std::pair<std::size_t, int>> old = std::move(state.port_dir_watches);
+void LiveReport::look_up(std::string_view name_text) {
+  const auto at = ports_.find(name_text);
+  const auto entry = at != ports_.end() ? at : ports_.try_emplace(std::string(name_text)).first;
+  // The table's own copy, which the roles view.
+  const std::string& name = entry->first;
+  PortState& state = entry->second;
+  std::vector<PortDirWatch> old = std::move(state.port_dir_watches);
   state.port_dir_watches.clear();
   // The port directories up to the holder are watched, then the lookup is
   // made again when a watch is new, so that no change falls between the
@@ -243,13 +258,13 @@ void LiveReport::look_up(const std::string& name) {
     const std::size_t last = found.prtdir ? *found.prtdir + 1 : prtdirs_.size();
     bool added = false;
     for (std::size_t prtdir = armed; prtdir < last; ++prtdir) {
+      const auto index = static_cast<std::uint32_t>(prtdir);
       const auto wd = watch(port_dir(prtdirs_[prtdir], name),
-                            {WatchRole::Kind::kPortDir, prtdir, name});
+                            {WatchRole::Kind::kPortDir, index, name});
       if (!wd) continue;
-      state.port_dir_watches.emplace_back(prtdir, *wd);
-      bool held = false;
-      for (const auto& [old_prtdir, old_wd] : old) held |= old_prtdir == prtdir && old_wd == *wd;
-      added |= !held;
+      const PortDirWatch watched{index, *wd};
+      state.port_dir_watches.push_back(watched);
+      added |= std::find(old.begin(), old.end(), watched) == old.end();
     }
     armed = std::max(armed, last);
     if (!added) break;
@@ -258,7 +273,8 @@ void LiveReport::look_up(const std::string& name) {
     found = std::move(again);
     if (same) break;
   }
-  state.found = std::move(found);
+  state.prtdir = as_index(found.prtdir);
+  state.version = std::move(found.version).value_or("");
   for (const auto& [prtdir, wd] : old) {
     if (watches_) watches_->remove(wd, {WatchRole::Kind::kPortDir, prtdir, name});
   }
@@ -266,29 +282,26 @@ void LiveReport::look_up(const std::string& name) {
 
 void LiveReport::reread_pkgfile(const std::string& name) {
   const auto at = ports_.find(name);
-  if (at == ports_.end() || !at->second.found.prtdir) return;
+  if (at == ports_.end() || !at->second.prtdir) return;
   std::optional<std::string> version =
-      read_port_version(port_dir(prtdirs_[*at->second.found.prtdir], name), reader_);
+      read_port_version(port_dir(prtdirs_[*at->second.prtdir], name), reader_);
   // A Pkgfile without a version may be gone: only a lookup tells.
   if (!version) return look_up(name);
-  at->second.found.version = std::move(version);
+  at->second.version = std::move(*version);
 }
 
 void LiveReport::reload_database() {
   // The old list goes first, so that two lists are never held at once.
   installed_ = InstalledPackages{};
   load_installed();
-  for (auto& [name, state] : ports_) state.listed = false;
-  for (const InstalledPackage& package : installed_.packages) {
-    const auto at = ports_.find(package.name);
-    if (at != ports_.end()) {
-      at->second.listed = true;
-    } else {
-      look_up(package.name);
-    }
-  }
+  // The names no longer installed go with their watches; then the new ones
+  // are looked up.
+  std::vector<std::string_view> names;
+  names.reserve(installed_.packages.size());
+  for (const InstalledPackage& package : installed_.packages) names.push_back(package.name);
+  std::sort(names.begin(), names.end());
   for (auto at = ports_.begin(); at != ports_.end();) {
-    if (at->second.listed) {
+    if (std::binary_search(names.begin(), names.end(), std::string_view(at->first))) {
       ++at;
       continue;
     }
@@ -297,18 +310,22 @@ void LiveReport::reload_database() {
     }
     at = ports_.erase(at);
   }
+  names = {};
+  for (const InstalledPackage& package : installed_.packages) {
+    if (!ports_.count(package.name)) look_up(package.name);
+  }
 }
 
-bool LiveReport::may_change(const std::string& name, std::size_t prtdir) const {
+bool LiveReport::may_change(std::string_view name, std::size_t prtdir) const {
   const auto at = ports_.find(name);
   if (at == ports_.end()) return false;
-  const auto& holder = at->second.found.prtdir;
+  const auto& holder = at->second.prtdir;
   return !holder || *holder >= prtdir;
 }
 
 void LiveReport::names_from(std::size_t prtdir) {
   for (const auto& [name, state] : ports_) {
-    if (!state.found.prtdir || *state.found.prtdir >= prtdir) lookups_due_.insert(name);
+    if (!state.prtdir || *state.prtdir >= prtdir) lookups_due_.insert(name);
   }
 }
 
@@ -343,27 +360,28 @@ void LiveReport::note(const InotifyEvent& event) {
         } else if (role.index == kConfTarget) {
           if (event.name == base_of(sources_.conf_path)) rebuild_due_ = true;
         } else if (!event.name.empty()) {
-          const std::string name(event.name);
-          if (may_change(name, role.index - kFirstPrtdirTarget)) lookups_due_.insert(name);
+          if (may_change(event.name, role.index - kFirstPrtdirTarget)) {
+            lookups_due_.insert(std::string(event.name));
+          }
         }
         break;
       case WatchRole::Kind::kAncestor:
         if (gone || is_self_event(event) || event.name == role.name) targets_due_.insert(role.index);
         break;
       case WatchRole::Kind::kPortDir: {
-        if (!ports_.count(role.name)) break;
+        const auto at = ports_.find(role.name);
+        if (at == ports_.end()) break;
+        PortState& state = at->second;
         if (gone || is_self_event(event)) {
           if (event.mask & IN_IGNORED) {
-            auto& held = ports_[role.name].port_dir_watches;
-            std::erase(held, std::make_pair(role.index, event.wd));
+            std::erase(state.port_dir_watches, PortDirWatch{role.index, event.wd});
           }
-          lookups_due_.insert(role.name);
+          lookups_due_.insert(at->first);
         } else if (event.name == "Pkgfile") {
-          const auto& holder = ports_[role.name].found.prtdir;
-          if (holder && *holder == role.index && (event.mask & kPkgfileRewritten)) {
-            pkgfiles_due_.insert(role.name);
+          if (state.prtdir == role.index && (event.mask & kPkgfileRewritten)) {
+            pkgfiles_due_.insert(at->first);
           } else {
-            lookups_due_.insert(role.name);
+            lookups_due_.insert(at->first);
           }
         }
         break;
@@ -402,9 +420,9 @@ Report LiveReport::report(std::optional<std::string> ports_error) const {
   return build_report(
       installed_,
       [this](std::string_view name) -> std::optional<std::string> {
-        const auto at = ports_.find(std::string(name));
-        if (at == ports_.end()) return std::nullopt;
-        return at->second.found.version;
+        const auto at = ports_.find(name);
+        if (at == ports_.end() || at->second.version.empty()) return std::nullopt;
+        return at->second.version;
       },
       std::move(ports_error));
 }

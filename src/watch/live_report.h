@@ -14,8 +14,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -83,11 +86,29 @@ class LiveReport {
     // a rename or removal anywhere on its path is seen.
     std::vector<std::pair<int, WatchRole>> watches;
   };
-  struct PortState {
-    PortLookup found;
-    std::vector<std::pair<std::size_t, int>> port_dir_watches;  // (prtdir, wd)
-    bool listed = true;  // in the installed list just loaded
+  struct PortDirWatch {
+    std::uint32_t prtdir;
+    int wd;
+
+    bool operator==(const PortDirWatch&) const = default;
   };
+  // What a name's port lookup found; one for each installed name, so it is
+  // kept small: the prtdir as an index, no copy of the lookup's own form.
+  struct PortState {
+    std::optional<std::uint32_t> prtdir;  // the prtdir whose Pkgfile answers
+    // That Pkgfile's version-release, empty when there is none: a
+    // version-release always holds its "-".
+    std::string version;
+    std::vector<PortDirWatch> port_dir_watches;
+  };
+  // Names are looked up by view as well, as watch roles and events hold them.
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const noexcept {
+      return std::hash<std::string_view>{}(name);
+    }
+  };
+  using PortTable = std::unordered_map<std::string, PortState, NameHash, std::equal_to<>>;
 
   void load_conf();
   void load_installed();
@@ -95,12 +116,12 @@ class LiveReport {
   void release_target(std::size_t target);
   void arm_all();
   void find_listed_ports();
-  void look_up(const std::string& name);
+  void look_up(std::string_view name);
   void reread_pkgfile(const std::string& name);
   void reload_database();
   void target_changed(std::size_t target);
   void names_from(std::size_t prtdir);
-  bool may_change(const std::string& name, std::size_t prtdir) const;
+  bool may_change(std::string_view name, std::size_t prtdir) const;
   std::optional<int> watch(const std::string& path, WatchRole role);
 
   ReportSources sources_;
@@ -109,8 +130,10 @@ class LiveReport {
   std::vector<std::string> prtdirs_;
   std::optional<IoError> conf_error_;
   InstalledPackages installed_;
-  std::unordered_map<std::string, PortState> ports_;
-  std::vector<Target> targets_;  // the database's directory, the configuration's, each prtdir
+  PortTable ports_;  // its keys are the names that port-directory roles view
+  // The database's directory, the configuration's, each prtdir; ancestor
+  // roles view components of their paths, so it is filled only by arm_all.
+  std::vector<Target> targets_;
   std::optional<IoError> watch_failure_;
 
   // The work noted since the last settle().

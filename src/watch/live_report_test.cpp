@@ -113,6 +113,32 @@ TEST_F(LiveReportTest, WatchesStayFlatWhilePortDirectoriesComeAndGo) {
   EXPECT_EQ(live_->report().rows[0].available, "9.1-1");
 }
 
+// A name that leaves the database takes its port-directory watches along;
+// when it comes back it is looked up and watched again.
+TEST_F(LiveReportTest, ANameThatLeavesAndReturnsIsWatchedOnlyWhileInstalled) {
+  const std::size_t before = live_->watch_count();
+  for (int i = 0; i < 3; ++i) {
+    write(root() + "/db", "bash\n5.2-1\n\n");
+    ASSERT_TRUE(note_events());
+    live_->settle();
+    EXPECT_EQ(live_->watch_count(), before - 1);
+    EXPECT_EQ(rows(), 0u);
+    write(root() + "/opt/vim/Pkgfile", pkgfile("9.2"));
+    EXPECT_FALSE(note_events());
+
+    write(root() + "/db", "bash\n5.2-1\n\nvim\n9.0-1\n\n");
+    ASSERT_TRUE(note_events());
+    live_->settle();
+    EXPECT_EQ(live_->watch_count(), before);
+    ASSERT_EQ(rows(), 1u);
+    EXPECT_EQ(live_->report().rows[0].available, "9.2-1");
+    write(root() + "/opt/vim/Pkgfile", pkgfile("9.0"));
+    ASSERT_TRUE(note_events());
+    live_->settle();
+    EXPECT_EQ(rows(), 0u);
+  }
+}
+
 TEST_F(LiveReportTest, AnOverflowedQueueRebuildsEverything) {
   write(root() + "/db", "bash\n5.1-1\n\n");
   live_->note({-1, IN_Q_OVERFLOW, {}});

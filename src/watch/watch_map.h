@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -19,16 +20,20 @@
 
 namespace dovi {
 
-/// What the events of a watch are about.
+/// What the events of a watch are about. A role is small, as there is one
+/// for each installed name's port directory: `name` views text that the
+/// owner of the map keeps while the watch stands (the package's name in its
+/// table of ports, or a component of the target's path), and roles compare
+/// by that text.
 struct WatchRole {
-  enum class Kind {
+  enum class Kind : std::uint8_t {
     kTarget,    ///< the directory of target `index` itself
     kAncestor,  ///< an ancestor of missing target `index`; `name`: the entry towards it
     kPortDir,   ///< the port directory of package `name` in prtdir `index`
   };
   Kind kind = Kind::kTarget;
-  std::size_t index = 0;
-  std::string name;
+  std::uint32_t index = 0;
+  std::string_view name;
 
   bool operator==(const WatchRole&) const = default;
 };
