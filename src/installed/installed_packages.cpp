@@ -12,6 +12,7 @@ InstalledPackages load_installed_packages(const InstalledSource& source) {
   if (cached && is_cache_valid_at(*cached, source.db_mod_time)) {
     return {std::move(cached->data), std::nullopt, std::nullopt};
   }
+  cached.reset();  // a stale record's list is not held while the database is read
 
   auto listed = list_installed_packages(source.db_path);
   if (!listed) return {{}, CacheError::io(listed.error()), std::nullopt};
