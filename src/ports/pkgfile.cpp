@@ -61,8 +61,8 @@ Result<std::optional<std::string>, IoError> read_pkgfile_version_at(BoundedReade
   return parse_pkgfile_version(text.value());
 }
 
-std::optional<std::string> extract_pkgfile_version(const std::string& port_dir) {
-  BoundedReader reader(kMaxPkgfileSize);
+std::optional<std::string> extract_pkgfile_version(const std::string& port_dir,
+                                                   BoundedReader& reader) {
   auto version = read_pkgfile_version_at(reader, AT_FDCWD, (port_dir + "/Pkgfile").c_str());
   return version ? std::move(version).value() : std::nullopt;
 }

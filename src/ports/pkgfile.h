@@ -33,8 +33,10 @@ std::optional<std::string> parse_pkgfile_version(std::string_view text);
 Result<std::optional<std::string>, IoError> read_pkgfile_version_at(BoundedReader& reader,
                                                                     int dir_fd, const char* path);
 
-/// The available version from `port_dir` + "/Pkgfile"; nothing when there
-/// is none or it cannot be read.
-std::optional<std::string> extract_pkgfile_version(const std::string& port_dir);
+/// The available version from `port_dir` + "/Pkgfile", read through
+/// `reader` (see read_pkgfile_version_at); nothing when there is none or it
+/// cannot be read.
+std::optional<std::string> extract_pkgfile_version(const std::string& port_dir,
+                                                   BoundedReader& reader);
 
 }  // namespace dovi

@@ -68,8 +68,9 @@ TEST(Pkgfile, FindsItsLinesAtAnyOffset) {
 }
 
 TEST(Pkgfile, MissingFileGivesNothing) {
-  EXPECT_EQ(extract_pkgfile_version("/nonexistent/port"), std::nullopt);
-  EXPECT_EQ(extract_pkgfile_version("/tmp"), std::nullopt);  // no Pkgfile there
+  BoundedReader reader(kMaxPkgfileSize);
+  EXPECT_EQ(extract_pkgfile_version("/nonexistent/port", reader), std::nullopt);
+  EXPECT_EQ(extract_pkgfile_version("/tmp", reader), std::nullopt);  // no Pkgfile there
 }
 
 // A Pkgfile over the limit gives nothing, without holding more than that.
@@ -88,8 +89,9 @@ TEST(Pkgfile, FileOverTheLimitGivesNothing) {
   at_limit.resize(kMaxPkgfileSize, '#');
   write("at-limit", at_limit);
   write("over-limit", at_limit + "#");
-  EXPECT_EQ(extract_pkgfile_version(port("at-limit")), "1.0-1");
-  EXPECT_EQ(extract_pkgfile_version(port("over-limit")), std::nullopt);
+  BoundedReader reader(kMaxPkgfileSize);
+  EXPECT_EQ(extract_pkgfile_version(port("at-limit"), reader), "1.0-1");
+  EXPECT_EQ(extract_pkgfile_version(port("over-limit"), reader), std::nullopt);
 }
 
 // One reader serves many files: a short file after a long one sees only

@@ -57,15 +57,6 @@ std::string prtdir_path(std::string_view prtdir) {
   return std::string(without_trailing_slashes(port_dir(prtdir, "")));
 }
 
-// The version in the Pkgfile of port directory `dir`; nothing when there is
-// no Pkgfile to read or it has none.
-std::optional<std::string> read_port_version(const std::string& dir, BoundedReader& reader) {
-  const std::string path = dir + "/Pkgfile";
-  auto version = read_pkgfile_version_at(reader, AT_FDCWD, path.c_str());
-  if (!version) return std::nullopt;
-  return std::move(version.value());
-}
-
 bool same_port(const PortLookup& a, const PortLookup& b) {
   return a.prtdir == b.prtdir && a.version == b.version;
 }
@@ -284,7 +275,7 @@ void LiveReport::reread_pkgfile(const std::string& name) {
   const auto at = ports_.find(name);
   if (at == ports_.end() || !at->second.prtdir) return;
   std::optional<std::string> version =
-      read_port_version(port_dir(prtdirs_[*at->second.prtdir], name), reader_);
+      extract_pkgfile_version(port_dir(prtdirs_[*at->second.prtdir], name), reader_);
   // A Pkgfile without a version may be gone: only a lookup tells.
   if (!version) return look_up(name);
   at->second.version = std::move(*version);
