@@ -66,19 +66,18 @@ class Watcher {
       // its command must not leave this one behind.
       if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return {IoError{EPIPE, {}}};
       if (fds[1].revents & POLLIN) return {};
+      const auto now = Clock::now();
       if (fds[2].revents & POLLIN) {
         const auto error = inotify_.value().read_events(
             [this](const InotifyEvent& event) { live_.note(event); });
         // Events that cannot be read are lost: only a full rebuild is exact.
         if (error) live_.note({-1, IN_Q_OVERFLOW, {}});
-        const auto now = Clock::now();
         if (live_.unsettled()) {
           last_event = now;
           if (!in_burst) burst_start = now;
           in_burst = true;
         }
       }
-      const auto now = Clock::now();
       if (live_.unsettled() &&
           (now >= last_event + kQuietPeriod || now >= burst_start + kLongestBurst)) {
         in_burst = false;
@@ -117,7 +116,7 @@ class Watcher {
     if (live_.conf_error()) ports_error = output_.ports_problem(*live_.conf_error());
     std::string line = output_.line(live_.report(std::move(ports_error)));
     if (line == last_line_) return std::nullopt;
-    if (auto error = write_all(STDOUT_FILENO, line)) return WatchEnd{std::move(error)};
+    if (auto error = write_stdout(line)) return WatchEnd{std::move(error)};
     last_line_ = std::move(line);
     return std::nullopt;
   }

@@ -37,25 +37,22 @@ restore_pkgfile() {
   sed -i 's/^version=8\.5\.0$/version=8.6.0/' /usr/ports/opt/curl/Pkgfile
 }
 
-# Runs "$@" until it succeeds; gives up after a minute.
-wait_for() {
-  local i
-  for ((i = 0; i < 600; i++)); do
+# Runs "${@:2}" every tenth of a second until it succeeds; gives up after
+# $1 tries.
+wait_tries() {
+  local tries=$1 i
+  shift
+  for ((i = 0; i < tries; i++)); do
     "$@" && return 0
     sleep 0.1
   done
   return 1
 }
+# Runs "$@" until it succeeds; gives up after a minute.
+wait_for() { wait_tries 600 "$@"; }
 # Runs "$@" until it succeeds; gives up after ten seconds, the few seconds
 # in which a live recipe must show a change.
-wait_briefly() {
-  local i
-  for ((i = 0; i < 100; i++)); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  return 1
-}
+wait_briefly() { wait_tries 100 "$@"; }
 # The pid of the last dovi started with the arguments $1.
 pid_of_call() {
   awk -v args="$1" '{ pid = $1; sub(/^[0-9]+ /, "") } $0 == args { last = pid } END { print last }' "$tmp/pids.log"
