@@ -20,7 +20,8 @@ namespace dovi {
 
 /// A name looked up in one prtdir after another, hashed once for all.
 struct PortQuery {
-  explicit PortQuery(std::string_view name) : name(name), hash(ListedNames::hash(name)) {}
+  explicit PortQuery(std::string_view port_name)
+      : name(port_name), hash(ListedNames::hash(port_name)) {}
   std::string_view name;
   std::uint64_t hash;
 };
