@@ -215,10 +215,10 @@ const Tree& ports_tree() {
 // Every name by paths alone: an open (or a status call) per prtdir reached.
 void BM_LookupByPath(benchmark::State& state) {
   const Tree& tree = ports_tree();
-  BoundedReader reader(kMaxPkgfileSize);
+  PortRepositories repositories(tree.prtdirs, PortRepositories::Route::kPaths);
   for (auto _ : state) {
     for (const std::string& name : tree.names) {
-      benchmark::DoNotOptimize(find_port_by_path(tree.prtdirs, name, reader));
+      benchmark::DoNotOptimize(repositories.find_ports_in_repositories(name));
     }
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(tree.names.size()));
