@@ -76,6 +76,7 @@ Batch look_up(const std::vector<std::string>& prtdirs, const std::vector<std::st
   };
   if (route == Route::kWatchAfterChange) {
     std::vector<PortRequest> requests;
+    requests.reserve(names.size());
     for (const std::string& name : names) requests.push_back({name, 0});
     PortRepositories(prtdirs, PortRepositories::Route::kPaths)
         .find_ports_in_repositories(requests, sink, hook);
