@@ -54,9 +54,9 @@ std::optional<IoError> create_dir_all(const std::string& dir) {
   return error;
 }
 
-std::string CachePathError::display() const {
+std::string CachePathError::display_text() const {
   if (!create_error) return "Failed to set up the XDG base directories: no home directory found";
-  return "Failed to create cache file path: " + create_error->description();
+  return "Failed to create cache file path: " + create_error->display_text();
 }
 
 Result<std::string, CachePathError> prepare_cache_file_path(const char* home_env,

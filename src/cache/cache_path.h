@@ -33,7 +33,7 @@ struct CachePathError {
 
   /// "Failed to set up the XDG base directories: no home directory found"
   /// or "Failed to create cache file path: " and the creation's error.
-  std::string display() const;
+  std::string display_text() const;
 };
 
 /// The cache file path for the given values of HOME and XDG_CACHE_HOME (null

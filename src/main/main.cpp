@@ -47,8 +47,8 @@ int finish_print(const std::optional<IoError>& write_error) {
   if (!write_error) return 0;
   // A reader that went away (SIGPIPE ignored) is no fault worth a message,
   // but a partial report must not pass as success either.
-  if (write_error->code == EPIPE) return kFailure;
-  return fail("Error writing to standard output: " + write_error->description());
+  if (write_error->code() == EPIPE) return kFailure;
+  return fail("Error writing to standard output: " + write_error->display_text());
 }
 
 // A notification that libnotify cannot be trusted with stays referenced
@@ -103,7 +103,7 @@ constexpr const char* kHelp =
 std::optional<std::string> prepare_cache_path(const Command& command) {
   auto cache_path = prepare_cache_file_path(std::getenv("HOME"), std::getenv("XDG_CACHE_HOME"));
   if (!cache_path) {
-    const std::string message = cache_path.error().display();
+    const std::string message = cache_path.error().display_text();
     if (command.form == OutputForm::kJson) write_stdout(json_stop_output(message));
     write_stderr(message + "\n");
     return std::nullopt;

@@ -25,7 +25,7 @@ Result<std::vector<std::string>, IoError> read_prtdirs(const std::string& path) 
   auto opened = open_regular_file(path);
   if (!opened) return std::move(opened).error();
   const RegularFile& file = opened.value();
-  if (file.status.st_size > static_cast<off_t>(kMaxPrtGetConfSize)) return IoError{EFBIG, {}};
+  if (file.status.st_size > static_cast<off_t>(kMaxPrtGetConfSize)) return IoError(EFBIG);
   // Sized by the status; a file that grew since is too large.
   BoundedReader reader(static_cast<std::size_t>(file.status.st_size));
   auto text = reader.read(file.fd.get());

@@ -24,6 +24,10 @@ constexpr std::string_view kTempSuffix = "XXXXXX";
 // still writing it: a whole record is written in well under a second.
 constexpr time_t kStaleSeconds = 60;
 
+// A file that is neither a directory nor a regular file: a FIFO, a socket, a
+// device, which a reader of whole files refuses.
+IoError not_a_regular_file() { return IoError::without_code("not a regular file"); }
+
 bool is_temp_suffix(std::string_view suffix) {
   return suffix.size() == kTempSuffix.size() &&
          std::all_of(suffix.begin(), suffix.end(), [](char c) {
@@ -89,8 +93,8 @@ Result<RegularFile, IoError> open_regular_file(const std::string& path, int extr
   if (!opened) return std::move(opened).error();
   RegularFile file{std::move(opened).value(), {}};
   if (::fstat(file.fd.get(), &file.status) != 0) return IoError::from_errno();
-  if (S_ISDIR(file.status.st_mode)) return IoError{EISDIR, {}};
-  if (!S_ISREG(file.status.st_mode)) return IoError{0, "not a regular file"};
+  if (S_ISDIR(file.status.st_mode)) return IoError(EISDIR);
+  if (!S_ISREG(file.status.st_mode)) return not_a_regular_file();
   return file;
 }
 
@@ -101,10 +105,10 @@ Result<std::string_view, IoError> BoundedReader::read(int fd) {
   if (!buffer_) buffer_.reset(new char[limit_ + 1]);
   auto n = read_some(fd, buffer_.get(), limit_ + 1, 0);
   if (!n) {
-    if (n.error().code == ESPIPE) return IoError{0, "not a regular file"};
+    if (n.error().code() == ESPIPE) return not_a_regular_file();
     return std::move(n).error();
   }
-  if (n.value() > limit_) return IoError{EFBIG, {}};
+  if (n.value() > limit_) return IoError(EFBIG);
   return std::string_view(buffer_.get(), n.value());
 }
 

@@ -46,8 +46,9 @@ std::string_view base_of(std::string_view path) {
 // The failures of adding a watch that mean there is no directory to watch
 // at a path, or none this process may watch.
 bool means_no_directory(const IoError& error) {
-  return error.code == ENOENT || error.code == ENOTDIR || error.code == EACCES ||
-         error.code == ELOOP || error.code == ENAMETOOLONG;
+  const std::optional<int> code = error.code();
+  return code == ENOENT || code == ENOTDIR || code == EACCES || code == ELOOP ||
+         code == ENAMETOOLONG;
 }
 
 // In a name's list of port-directory watches during a lookup: a watch kept
