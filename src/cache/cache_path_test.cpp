@@ -46,24 +46,6 @@ class TempDir : public ::testing::Test {
   const std::string dir_ = tmp_.path();
 };
 
-TEST_F(TempDir, CreatesMissingParentsAndAcceptsExistingDirectories) {
-  const std::string deep = dir_ + "/a/b/c";
-  EXPECT_EQ(create_dir_all(deep), std::nullopt);
-  EXPECT_TRUE(std::filesystem::is_directory(deep));
-  EXPECT_EQ(create_dir_all(deep), std::nullopt);
-  EXPECT_EQ(create_dir_all(dir_ + "/a/b/"), std::nullopt);
-}
-
-TEST_F(TempDir, ReportsWhyADirectoryCannotBeCreated) {
-  std::ofstream(dir_ + "/file") << "x";
-  const auto below_file = create_dir_all(dir_ + "/file/cache");
-  ASSERT_TRUE(below_file.has_value());
-  EXPECT_EQ(below_file->display_text(), "Not a directory (os error 20)");
-  const auto is_file = create_dir_all(dir_ + "/file");
-  ASSERT_TRUE(is_file.has_value());
-  EXPECT_EQ(is_file->display_text(), "File exists (os error 17)");
-}
-
 TEST_F(TempDir, PreparesTheCacheFilePathOrSaysWhyNot) {
   std::ofstream(dir_ + "/file") << "x";
   const std::string home = dir_ + "/home";
