@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "cache/cache_path.h"
 #include "format/json_output.h"
@@ -55,18 +56,18 @@ int finish_print(const std::optional<IoError>& write_error) {
 
 // A notification that libnotify cannot be trusted with stays referenced
 // here until the process has ended (volatile, so the store is made).
-NotifyNotification* volatile kept_notification = nullptr;
+NotifyNotification* volatile untrusted_notification = nullptr;
 
-int finish_notify(Result<std::optional<NotifyError>, LibnotifyBroken> outcome) {
-  if (!outcome) {
-    kept_notification = outcome.error().notification;
-    write_stderr(outcome.error().what + "\n");
+int finish_notify(std::optional<NotifyFailure> failure) {
+  if (!failure) return 0;
+  if (auto* broken = std::get_if<LibnotifyBroken>(&*failure)) {
+    untrusted_notification = broken->notification;
+    write_stderr(broken->what + "\n");
     return kStop;
   }
-  std::optional<NotifyError>& error = outcome.value();
-  if (!error) return 0;
-  write_stderr("Error: " + error->debug_form + "\n");
-  error->record.reset();  // freed after its line is written
+  NotifyError& error = std::get<NotifyError>(*failure);
+  write_stderr("Error: " + error.debug_form + "\n");
+  error.record.reset();  // freed after its line is written
   return kFailure;
 }
 
