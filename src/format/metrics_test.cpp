@@ -34,15 +34,18 @@ std::string metrics_text(int pending, const std::string& updates, const std::str
 }
 
 TEST(Metrics, EveryFamilyWithItsHelpAndType) {
-  const Report report{{{"curl", "8.4.0-1", "8.5.0-1"}, {"ghost", "1.0-1", std::nullopt},
+  const Report report{{{"curl", "8.4.0-1", "8.5.0-1"},
+                       {"ghost", "1.0-1", std::nullopt},
                        {"vim", std::nullopt, "9.1-1"}},
-                      std::nullopt, std::nullopt};
+                      std::nullopt,
+                      std::nullopt};
   EXPECT_EQ(metrics_output(report, 1767225600),
-            metrics_text(3,
-                         "dovi_update_info{package=\"curl\",installed=\"8.4.0-1\",available=\"8.5.0-1\"} 1\n"
-                         "dovi_update_info{package=\"ghost\",installed=\"1.0-1\",available=\"N/A\"} 1\n"
-                         "dovi_update_info{package=\"vim\",installed=\"unknown\",available=\"9.1-1\"} 1\n",
-                         errors(0, 0, 0), "dovi_last_check_timestamp_seconds 1767225600\n"));
+            metrics_text(
+                3,
+                "dovi_update_info{package=\"curl\",installed=\"8.4.0-1\",available=\"8.5.0-1\"} 1\n"
+                "dovi_update_info{package=\"ghost\",installed=\"1.0-1\",available=\"N/A\"} 1\n"
+                "dovi_update_info{package=\"vim\",installed=\"unknown\",available=\"9.1-1\"} 1\n",
+                errors(0, 0, 0), "dovi_last_check_timestamp_seconds 1767225600\n"));
   // Nothing to list, and a clock before the epoch: the families stay, the
   // time's series goes.
   EXPECT_EQ(metrics_output(Report{}, std::nullopt), metrics_text(0, "", errors(0, 0, 0), ""));
@@ -56,13 +59,14 @@ TEST(Metrics, ErrorStates) {
   };
   const std::string time = "dovi_last_check_timestamp_seconds 5\n";
   const Case cases[] = {
-      {"database", {{}, "IO error: x", std::nullopt},
-       metrics_text(0, "", errors(1, 0, 0), time)},
+      {"database", {{}, "IO error: x", std::nullopt}, metrics_text(0, "", errors(1, 0, 0), time)},
       {"prt-get.conf: every row N/A, still listed",
        {{{"bash", "5.2-1", std::nullopt}}, std::nullopt, "Cannot read /etc/prt-get.conf: x"},
-       metrics_text(1, "dovi_update_info{package=\"bash\",installed=\"5.2-1\",available=\"N/A\"} 1\n",
+       metrics_text(1,
+                    "dovi_update_info{package=\"bash\",installed=\"5.2-1\",available=\"N/A\"} 1\n",
                     errors(0, 1, 0), time)},
-      {"both", {{}, "IO error: x", "Cannot read /etc/prt-get.conf: x"},
+      {"both",
+       {{}, "IO error: x", "Cannot read /etc/prt-get.conf: x"},
        metrics_text(0, "", errors(1, 1, 0), time)},
   };
   for (const Case& c : cases) EXPECT_EQ(metrics_output(c.report, 5), c.expected) << c.what;
@@ -84,8 +88,12 @@ TEST(Metrics, LabelValuesAreEscaped) {
       {"\\\"\n", "\\\\\\\"\\n"},
       {"\x1B[2J\r\x7F"s + '\0' + "x", "?[2J???x"},
       {"tab\there", "tab\there"},
-      {"c1\xC2\x9B" "caf\xC3\xA9", "c1?caf\xC3\xA9"},
-      {"bad\xFF" "utf\xC3", "bad\xEF\xBF\xBDutf\xEF\xBF\xBD"},
+      {"c1\xC2\x9B"
+       "caf\xC3\xA9",
+       "c1?caf\xC3\xA9"},
+      {"bad\xFF"
+       "utf\xC3",
+       "bad\xEF\xBF\xBDutf\xEF\xBF\xBD"},
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(metrics_label_value(c.text), c.expected) << c.text;
@@ -95,9 +103,13 @@ TEST(Metrics, LabelValuesAreEscaped) {
 // same (a name listed twice, or control characters both shown as "?") give
 // one series, while the count stays the number of rows.
 TEST(Metrics, RowsWithTheSameLabelsGiveOneSeries) {
-  const Report report{{{"a\x01", "1", std::nullopt}, {"a\x02", "1", std::nullopt},
-                       {"a", "1", std::nullopt}, {"a", "1", std::nullopt}, {"a", "2", std::nullopt}},
-                      std::nullopt, std::nullopt};
+  const Report report{{{"a\x01", "1", std::nullopt},
+                       {"a\x02", "1", std::nullopt},
+                       {"a", "1", std::nullopt},
+                       {"a", "1", std::nullopt},
+                       {"a", "2", std::nullopt}},
+                      std::nullopt,
+                      std::nullopt};
   EXPECT_EQ(metrics_output(report, 5),
             metrics_text(5,
                          "dovi_update_info{package=\"a?\",installed=\"1\",available=\"N/A\"} 1\n"

@@ -14,11 +14,11 @@ Result<Libnotify, LibnotifyLoadError> load_libnotify() {
   if (!library) return LibnotifyLoadError{library.error().message};
   // Each member is looked up by its own name, so the two cannot disagree.
   Libnotify f{};
-#define DOVI_RESOLVE(ret, name, params)                                      \
-  {                                                                          \
+#define DOVI_RESOLVE(ret, name, params)                                            \
+  {                                                                                \
     const Result<void*, LoaderError> symbol = find_symbol(library.value(), #name); \
-    if (!symbol) return LibnotifyLoadError{symbol.error().message};          \
-    f.name = reinterpret_cast<decltype(f.name)>(symbol.value());             \
+    if (!symbol) return LibnotifyLoadError{symbol.error().message};                \
+    f.name = reinterpret_cast<decltype(f.name)>(symbol.value());                   \
   }
   DOVI_LIBNOTIFY_FUNCTIONS(DOVI_RESOLVE)
 #undef DOVI_RESOLVE

@@ -128,10 +128,12 @@ Report build_system_report(const InstalledSource& source) {
   // Every port is then N/A; the JSON line says why.
   if (!prtdirs) ports_error = ports_problem(kPrtGetConfPath, prtdirs.error());
   PortRepositories repositories(prtdirs ? std::move(prtdirs).value() : std::vector<std::string>());
-  return build_report(
-      installed,
-      [&repositories](std::string_view name) { return repositories.available_version(name); },
-      std::move(ports_error));
+  ReportRows rows;
+  repositories.find_ports_in_repositories(
+      installed.packages, [&rows, &installed](std::size_t i, FoundPort found) {
+        add_report_row(rows, installed.packages[i], std::move(found.version));
+      });
+  return build_report(installed, std::move(rows), std::move(ports_error));
 }
 
 // `dovi watch`: the line of the command's form, kept current.
