@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <utility>
 
 namespace dovi {
 namespace {
@@ -17,7 +16,7 @@ namespace {
 
 IoError IoError::from_errno() { return IoError(errno); }
 
-IoError IoError::without_code(std::string message) { return IoError(std::move(message)); }
+IoError IoError::without_code(const char* message) { return IoError(message); }
 
 std::optional<int> IoError::code() const {
   if (const int* code = std::get_if<int>(&error_)) return *code;
@@ -25,7 +24,7 @@ std::optional<int> IoError::code() const {
 }
 
 std::string IoError::display_text() const {
-  if (const auto* message = std::get_if<std::string>(&error_)) return *message;
+  if (const auto* message = std::get_if<const char*>(&error_)) return *message;
   const int code = std::get<int>(error_);
   char buffer[256];
   const char* text = strerror_result(strerror_r(code, buffer, sizeof buffer), buffer);

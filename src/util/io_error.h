@@ -18,8 +18,9 @@ class IoError {
   static IoError from_errno();
 
   /// A failure that the system gives no error number for, such as a write
-  /// that makes no progress; `message` is its whole display text.
-  static IoError without_code(std::string message);
+  /// that makes no progress; `message`, a string literal that is kept by
+  /// its address, is its whole display text.
+  static IoError without_code(const char* message);
 
   /// The errno value; nothing for a failure without one.
   std::optional<int> code() const;
@@ -29,9 +30,9 @@ class IoError {
   std::string display_text() const;
 
  private:
-  explicit IoError(std::string message) : error_(std::move(message)) {}
+  explicit IoError(const char* message) : error_(message) {}
 
-  std::variant<int, std::string> error_;  // the errno value, or the fixed message
+  std::variant<int, const char*> error_;  // the errno value, or the fixed message
 };
 
 }  // namespace dovi
