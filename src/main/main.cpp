@@ -17,6 +17,7 @@
 #include "installed/installed_packages.h"
 #include "main/command_line.h"
 #include "main/json_output.h"
+#include "main/notification_sink.h"
 #include "main/notify_mode.h"
 #include "main/print_mode.h"
 #include "ports/port_lookup.h"
@@ -25,6 +26,7 @@
 #include "util/file_size_signal.h"
 #include "util/output.h"
 #include "util/times.h"
+#include "watch/line_sink.h"
 #include "watch/watch_mode.h"
 
 namespace dovi {
@@ -67,6 +69,8 @@ int finish_notify(Result<std::optional<NotifyError>, LibnotifyBroken> outcome) {
   error->record.reset();  // freed after its line is written
   return kFailure;
 }
+
+constexpr const char* kWatchUsage = "Usage: dovi watch [-i|--icon|-j|--json|--notify|--metrics FILE]";
 
 // `dovi --help`: the modes and options, where the cache lives, and where to
 // read more.
@@ -152,12 +156,33 @@ Report build_system_report(const InstalledSource& source) {
       std::move(ports_error));
 }
 
-// `dovi watch`: the line of the command's form, kept current.
-int run_watch(const Command& command, const InstalledSource& source) {
-  const WatchOutput output{
-      [&command](const Report& report) { return print_output(report, command.form); },
-      installed_problems, ports_problem};
-  return finish_print(watch_mode({source.db_path, source.cache_path, kPrtGetConfPath}, output).write_error);
+const WatchOutput kWatchOutput{installed_problems, ports_problem};
+
+ReportSources report_sources(const InstalledSource& source) {
+  return {source.db_path, source.cache_path, kPrtGetConfPath};
+}
+
+// `dovi watch --notify`: libnotify is loaded and initialised before
+// anything is read, and its failure there ends the run as in the notify
+// mode.
+int run_notification_watch(const Command& command) {
+  Result<Libnotify, NotifyError> lib = start_libnotify();
+  if (!lib) return finish_notify(std::optional<NotifyError>(std::move(lib).error()));
+  const std::optional<InstalledSource> source = prepare_installed_source(command);
+  if (!source) return kStop;
+  NotificationSink sink(lib.value());
+  watch_mode(report_sources(*source), kWatchOutput, sink);
+  if (sink.broken()) return finish_notify(*sink.broken());
+  return 0;
+}
+
+// `dovi watch`: the report kept current, into the sink the command names.
+int run_watch(const Command& command) {
+  if (command.watch_target == WatchTarget::kNotification) return run_notification_watch(command);
+  const std::optional<InstalledSource> source = prepare_installed_source(command);
+  if (!source) return kStop;
+  LineSink sink([&command](const Report& report) { return print_output(report, command.form); });
+  return finish_print(watch_mode(report_sources(*source), kWatchOutput, sink).write_error);
 }
 
 int run(int argc, char** argv) {
@@ -167,13 +192,13 @@ int run(int argc, char** argv) {
   switch (command.mode) {
     case Mode::kHelp: return finish_print(write_stdout(kHelp));
     case Mode::kVersion: return finish_print(write_stdout("dovi " DOVI_VERSION "\n"));
-    case Mode::kInvalidWatchOption: return fail("Usage: dovi watch [-i|--icon|-j|--json]");
+    case Mode::kInvalidWatchOption: return fail(kWatchUsage);
+    case Mode::kWatch: return run_watch(command);
     default: break;
   }
 
   const std::optional<InstalledSource> source = prepare_installed_source(command);
   if (!source) return kStop;
-  if (command.mode == Mode::kWatch) return run_watch(command, *source);
   const Report report = build_system_report(*source);
 
   switch (command.mode) {

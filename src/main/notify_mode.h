@@ -32,6 +32,11 @@ struct LibnotifyBroken {
   NotifyNotification* notification = nullptr;
 };
 
+/// Loads libnotify and initialises it with the application name "dovi": its
+/// functions, or the initialisation error, whose own line ("Failed to
+/// initialize libnotify: …") is written here.
+Result<Libnotify, NotifyError> start_libnotify();
+
 /// Shows the report lines as one notification: nothing on success, else the
 /// error to report; the mode's own lines ("Failed to …") are written to
 /// standard error here. When the server lists "body-markup", "&", "<" and

@@ -3,7 +3,6 @@
 #include <malloc.h>
 #include <poll.h>
 #include <sys/inotify.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -32,8 +31,8 @@ int milliseconds_until(Clock::time_point deadline) {
 
 class Watcher {
  public:
-  Watcher(const ReportSources& sources, const WatchOutput& output)
-      : output_(output), inotify_(Inotify::open()),
+  Watcher(const ReportSources& sources, const WatchOutput& output, WatchSink& sink)
+      : output_(output), sink_(sink), inotify_(Inotify::open()),
         live_(sources, inotify_ ? &inotify_.value() : nullptr) {}
 
   WatchEnd run() {
@@ -51,7 +50,7 @@ class Watcher {
     bool in_burst = false;
     Clock::time_point next_check = Clock::now() + std::chrono::seconds(kRecheckSeconds);
     for (;;) {
-      pollfd fds[3] = {{STDOUT_FILENO, 0, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};
+      pollfd fds[3] = {{sink_.reader_fd(), 0, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};
       if (signals) fds[1].fd = signals.value().fd();
       if (inotify_) fds[2].fd = inotify_.value().fd();
       int timeout = -1;
@@ -103,8 +102,8 @@ class Watcher {
                  " seconds instead\n");
   }
 
-  // Writes the messages and the line when they changed; the write's error
-  // ends the mode.
+  // Writes the messages when they changed and hands the report to the sink,
+  // which may end the mode.
   std::optional<WatchEnd> publish() {
     if (auto failure = live_.take_watch_failure()) warn(*failure);
     std::string problems = output_.problems(live_.installed());
@@ -114,26 +113,22 @@ class Watcher {
     }
     std::optional<std::string> ports_error;
     if (live_.conf_error()) ports_error = output_.ports_problem(*live_.conf_error());
-    std::string line = output_.line(live_.report(std::move(ports_error)));
-    if (line == last_line_) return std::nullopt;
-    if (auto error = write_stdout(line)) return WatchEnd{std::move(error)};
-    last_line_ = std::move(line);
-    return std::nullopt;
+    return sink_.publish(live_.report(std::move(ports_error)));
   }
 
   const WatchOutput& output_;
+  WatchSink& sink_;
   Result<Inotify, IoError> inotify_;
   LiveReport live_;
   bool rechecking_ = false;
   bool warned_ = false;
-  std::optional<std::string> last_line_;
   std::string last_problems_;
 };
 
 }  // namespace
 
-WatchEnd watch_mode(const ReportSources& sources, const WatchOutput& output) {
-  Watcher watcher(sources, output);
+WatchEnd watch_mode(const ReportSources& sources, const WatchOutput& output, WatchSink& sink) {
+  Watcher watcher(sources, output, sink);
   return watcher.run();
 }
 
