@@ -34,6 +34,8 @@ struct Report {
   /// Why no port could be looked up (the configuration's read error); every
   /// row then says "N/A".
   std::optional<std::string> ports_error;
+
+  bool operator==(const Report&) const = default;
 };
 
 /// The available version of a port by package name; nothing when no port or
