@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "cache/cache_json.h"
-#include "main/report_table.h"
+#include "format/report_table.h"
 #include "ports/package_db.h"
 #include "ports/pkgfile.h"
 #include "ports/port_lookup.h"

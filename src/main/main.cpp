@@ -1,10 +1,10 @@
 // dovi: reports installed CRUX packages whose version differs from the one
 // in the local ports tree.
 //
-// main owns the run: it reads the clock, the database time and the
-// environment once, passes plain values down, writes every "Error: " line
-// and picks the exit status. The report is built completely before the
-// command line is looked at; the mode then takes it.
+// main owns the run: it reads the environment once, passes plain values
+// down, writes every "Error: " line and picks the exit status. The report
+// is built completely before the command line is looked at; the mode then
+// takes it.
 
 #include <cerrno>
 #include <cstdlib>
@@ -14,9 +14,10 @@
 #include <string_view>
 
 #include "cache/cache_path.h"
+#include "format/json_output.h"
+#include "format/problems.h"
 #include "installed/installed_packages.h"
 #include "main/command_line.h"
-#include "main/json_output.h"
 #include "main/notification_sink.h"
 #include "main/notify_mode.h"
 #include "main/print_mode.h"
@@ -24,9 +25,10 @@
 #include "ports/prt_get_conf.h"
 #include "report/report.h"
 #include "util/file_size_signal.h"
+#include "util/file.h"
 #include "util/output.h"
-#include "util/times.h"
 #include "watch/line_sink.h"
+#include "watch/metrics_file_sink.h"
 #include "watch/watch_mode.h"
 
 namespace dovi {
@@ -101,33 +103,10 @@ constexpr const char* kHelp =
     "~/.cache/dovi.json when XDG_CACHE_HOME is not an absolute path.\n"
     "See man dovi for the details.\n";
 
-// What standard error is told about the installed list of a run.
-std::string installed_problems(const InstalledPackages& installed) {
-  std::string text;
-  if (installed.fetch_error)
-    text += "Error fetching installed packages: " + installed.fetch_error->display() + "\n";
-  if (installed.cache_write_error)
-    text += "Error writing cache file: " + installed.cache_write_error->display() + "\n";
-  return text;
-}
-
-// Why no port can be looked up, for the JSON line.
-std::string ports_problem(const IoError& conf_error) {
-  return std::string("Cannot read ") + kPrtGetConfPath + ": " + conf_error.description();
-}
-
-// Where this system's installed list comes from, with the cache path
-// prepared. Nothing when the cache path cannot be resolved: its message is
-// written (for the JSON form after the bar's error line) and the run must
-// stop.
-std::optional<InstalledSource> prepare_installed_source(const Command& command) {
-  // The clock is read before the database time: a record is trusted only
-  // when it was taken after the second in which the database last changed.
-  InstalledSource source;
-  source.db_path = kPackageDbPath;
-  source.now = current_seconds();
-  source.db_mod_time = modification_seconds(source.db_path);
-
+// The cache file's path, its directory created. Nothing when it cannot be
+// resolved: its message is written (for the JSON form after the bar's error
+// line) and the run must stop.
+std::optional<std::string> prepare_cache_path(const Command& command) {
   auto cache_path = prepare_cache_file_path(std::getenv("HOME"), std::getenv("XDG_CACHE_HOME"));
   if (!cache_path) {
     const std::string message = cache_path.error().display();
@@ -135,20 +114,20 @@ std::optional<InstalledSource> prepare_installed_source(const Command& command) 
     write_stderr(message + "\n");
     return std::nullopt;
   }
-  source.cache_path = std::move(cache_path.value());
-  return source;
+  return std::move(cache_path.value());
 }
 
 // The report of this system: the installed list through the cache, each
 // package looked up in the configured prtdirs.
-Report build_system_report(const InstalledSource& source) {
-  const InstalledPackages installed = load_installed_packages(source);
+Report build_system_report(const std::string& cache_path) {
+  const InstalledPackages installed =
+      load_installed_packages(installed_source_now(kPackageDbPath, cache_path));
   write_stderr(installed_problems(installed));
 
   std::optional<std::string> ports_error;
   auto prtdirs = read_prtdirs(kPrtGetConfPath);
   // Every port is then N/A; the JSON line says why.
-  if (!prtdirs) ports_error = ports_problem(prtdirs.error());
+  if (!prtdirs) ports_error = ports_problem(kPrtGetConfPath, prtdirs.error());
   PortRepositories repositories(prtdirs ? std::move(prtdirs).value() : std::vector<std::string>());
   return build_report(
       installed,
@@ -156,10 +135,8 @@ Report build_system_report(const InstalledSource& source) {
       std::move(ports_error));
 }
 
-const WatchOutput kWatchOutput{installed_problems, ports_problem};
-
-ReportSources report_sources(const InstalledSource& source) {
-  return {source.db_path, source.cache_path, kPrtGetConfPath};
+ReportSources report_sources(const std::string& cache_path) {
+  return {kPackageDbPath, cache_path, kPrtGetConfPath};
 }
 
 // `dovi watch --notify`: libnotify is loaded and initialised before
@@ -168,21 +145,40 @@ ReportSources report_sources(const InstalledSource& source) {
 int run_notification_watch(const Command& command) {
   Result<Libnotify, NotifyError> lib = start_libnotify();
   if (!lib) return finish_notify(std::optional<NotifyError>(std::move(lib).error()));
-  const std::optional<InstalledSource> source = prepare_installed_source(command);
-  if (!source) return kStop;
+  const std::optional<std::string> cache_path = prepare_cache_path(command);
+  if (!cache_path) return kStop;
   NotificationSink sink(lib.value());
-  watch_mode(report_sources(*source), kWatchOutput, sink);
+  watch_mode(report_sources(*cache_path), sink);
   if (sink.broken()) return finish_notify(*sink.broken());
+  return 0;
+}
+
+// `dovi watch --metrics FILE`: a directory that cannot take the file ends
+// the run before anything is read.
+int run_metrics_watch(const Command& command) {
+  if (auto error = check_replaceable(command.metrics_file)) {
+    return fail("Error: Cannot write the metrics file " + command.metrics_file + ": " +
+                error->description());
+  }
+  const std::optional<std::string> cache_path = prepare_cache_path(command);
+  if (!cache_path) return kStop;
+  // FIXME(before landing): the metrics formatter of format/.
+  MetricsFileSink sink(command.metrics_file, [](const Report& r) { return print_output(r, OutputForm::kCount); });
+  watch_mode(report_sources(*cache_path), sink);
   return 0;
 }
 
 // `dovi watch`: the report kept current, into the sink the command names.
 int run_watch(const Command& command) {
-  if (command.watch_target == WatchTarget::kNotification) return run_notification_watch(command);
-  const std::optional<InstalledSource> source = prepare_installed_source(command);
-  if (!source) return kStop;
-  LineSink sink([&command](const Report& report) { return print_output(report, command.form); });
-  return finish_print(watch_mode(report_sources(*source), kWatchOutput, sink).write_error);
+  switch (command.watch_target) {
+    case WatchTarget::kNotification: return run_notification_watch(command);
+    case WatchTarget::kMetricsFile: return run_metrics_watch(command);
+    default: break;
+  }
+  const std::optional<std::string> cache_path = prepare_cache_path(command);
+  if (!cache_path) return kStop;
+  LineSink sink(command.form);
+  return finish_print(watch_mode(report_sources(*cache_path), sink).write_error);
 }
 
 int run(int argc, char** argv) {
@@ -197,9 +193,9 @@ int run(int argc, char** argv) {
     default: break;
   }
 
-  const std::optional<InstalledSource> source = prepare_installed_source(command);
-  if (!source) return kStop;
-  const Report report = build_system_report(*source);
+  const std::optional<std::string> cache_path = prepare_cache_path(command);
+  if (!cache_path) return kStop;
+  const Report report = build_system_report(*cache_path);
 
   switch (command.mode) {
     case Mode::kPrint: return finish_print(print_mode(report, command.form));

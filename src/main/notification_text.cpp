@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "main/markup.h"
-#include "main/report_table.h"
+#include "format/markup.h"
+#include "format/report_table.h"
 #include "util/text.h"
 
 namespace dovi {
@@ -33,7 +33,7 @@ bool server_takes_body_markup(const Libnotify& lib) {
 }  // namespace
 
 std::string notification_body(const Libnotify& lib, const Report& report) {
-  std::string body = join_lines(shown_report_lines(report));
+  std::string body = join_lines(report_lines_controls_replaced(report));
   if (server_takes_body_markup(lib)) body = escape_markup(body);
   return body;
 }

@@ -13,7 +13,6 @@
 #include "ports/port_dir.h"
 #include "ports/prt_get_conf.h"
 #include "util/dir_listing.h"
-#include "util/times.h"
 
 namespace dovi {
 namespace {
@@ -107,13 +106,7 @@ void LiveReport::load_conf() {
 }
 
 void LiveReport::load_installed() {
-  // The clock is read before the database time, as for a single run.
-  InstalledSource source;
-  source.db_path = sources_.db_path;
-  source.cache_path = sources_.cache_path;
-  source.now = current_seconds();
-  source.db_mod_time = modification_seconds(source.db_path);
-  installed_ = load_installed_packages(source);
+  installed_ = load_installed_packages(installed_source_now(sources_.db_path, sources_.cache_path));
 }
 
 void LiveReport::release_target(std::size_t target) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "format/problems.h"
 #include "util/output.h"
 #include "util/signal_fd.h"
 
@@ -31,8 +32,8 @@ int milliseconds_until(Clock::time_point deadline) {
 
 class Watcher {
  public:
-  Watcher(const ReportSources& sources, const WatchOutput& output, WatchSink& sink)
-      : output_(output), sink_(sink), inotify_(Inotify::open()),
+  Watcher(const ReportSources& sources, WatchSink& sink)
+      : conf_path_(sources.conf_path), sink_(sink), inotify_(Inotify::open()),
         live_(sources, inotify_ ? &inotify_.value() : nullptr) {}
 
   WatchEnd run() {
@@ -106,17 +107,17 @@ class Watcher {
   // which may end the mode.
   std::optional<WatchEnd> publish() {
     if (auto failure = live_.take_watch_failure()) warn(*failure);
-    std::string problems = output_.problems(live_.installed());
+    std::string problems = installed_problems(live_.installed());
     if (problems != last_problems_) {
       write_stderr(problems);
       last_problems_ = std::move(problems);
     }
     std::optional<std::string> ports_error;
-    if (live_.conf_error()) ports_error = output_.ports_problem(*live_.conf_error());
+    if (live_.conf_error()) ports_error = ports_problem(conf_path_, *live_.conf_error());
     return sink_.publish(live_.report(std::move(ports_error)));
   }
 
-  const WatchOutput& output_;
+  const std::string conf_path_;
   WatchSink& sink_;
   Result<Inotify, IoError> inotify_;
   LiveReport live_;
@@ -127,8 +128,8 @@ class Watcher {
 
 }  // namespace
 
-WatchEnd watch_mode(const ReportSources& sources, const WatchOutput& output, WatchSink& sink) {
-  Watcher watcher(sources, output, sink);
+WatchEnd watch_mode(const ReportSources& sources, WatchSink& sink) {
+  Watcher watcher(sources, sink);
   return watcher.run();
 }
 

@@ -12,30 +12,19 @@
 // to standard error.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 
-#include "installed/installed_packages.h"
-#include "report/report.h"
 #include "util/io_error.h"
 #include "watch/live_report.h"
 #include "watch/watch_sink.h"
 
 namespace dovi {
 
-/// The mode's messages: the text for standard error about the installed
-/// list (empty when the list was read and cached), and the report's note on
-/// a configuration that could not be read.
-struct WatchOutput {
-  std::function<std::string(const InstalledPackages&)> problems;
-  std::function<std::string(const IoError& conf_error)> ports_problem;
-};
-
 /// The full re-check interval when changes cannot be watched, in seconds.
 inline constexpr int kRecheckSeconds = 60;
 
 /// Runs the mode on `sources` into `sink` until its end.
-WatchEnd watch_mode(const ReportSources& sources, const WatchOutput& output, WatchSink& sink);
+WatchEnd watch_mode(const ReportSources& sources, WatchSink& sink);
 
 }  // namespace dovi
