@@ -78,7 +78,7 @@ constexpr const char* kWatchUsage = "Usage: dovi watch [-i|--icon|-j|--json|--no
 // read more.
 constexpr const char* kHelp =
     "Usage: dovi print|p [-i|--icon|-l|--long|-j|--json]\n"
-    "       dovi watch [-i|--icon|-j|--json]\n"
+    "       dovi watch [-i|--icon|-j|--json|--notify|--metrics FILE]\n"
     "       dovi notify|n\n"
     "       dovi --help|-h|help\n"
     "       dovi --version|-V\n"
@@ -95,6 +95,10 @@ constexpr const char* kHelp =
     "                  changes it; runs until its reader or a signal ends it\n"
     "    -i, --icon    the number behind an icon glyph\n"
     "    -j, --json    the line of JSON for waybar\n"
+    "    --notify      no line: the report as a desktop notification at the start,\n"
+    "                  and again whenever a package is gained\n"
+    "    --metrics FILE  no line: FILE kept holding the report's metrics for\n"
+    "                  Prometheus (node_exporter's textfile collector)\n"
     "  notify, n       the report as one desktop notification\n"
     "  --help, -h      this text\n"
     "  --version, -V   the version\n"
