@@ -54,8 +54,9 @@ DEB_TEST=(
   zsh fish          # the zsh and fish completions, run in their shells
   waybar polybar i3blocks sway xvfb xdotool  # the status-bar recipes, run for real
   at-spi2-core      # the accessibility bus the waybar test reads the module from
-  prometheus-node-exporter prometheus moreutils  # the monitoring recipes: node_exporter's
-                    # textfile collector, promtool, and sponge for the cron line
+  prometheus        # promtool, which checks the output of print -m and the alerting rule
+  prometheus-node-exporter moreutils  # the monitoring recipes: node_exporter's textfile
+                    # collector, and sponge for the crontab line
   git               # the source tarball is made from the committed tree
 )
 

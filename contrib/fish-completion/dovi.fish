@@ -40,3 +40,4 @@ complete -c dovi -n '__dovi_after_mode print p watch' -o j -l json -d 'One line 
 complete -c dovi -n '__dovi_after_mode watch' -l notify -d 'A desktop notification when packages are gained'
 complete -c dovi -n '__dovi_after_mode watch' -l metrics -r -d 'A metrics file for Prometheus kept current'
 complete -c dovi -n __dovi_at_metrics_file -F
+complete -c dovi -n '__dovi_after_mode print p' -o m -l metrics -d 'The report as Prometheus metrics'

@@ -17,6 +17,7 @@ std::optional<OutputForm> print_form(std::string_view option) {
   if (option == "-i" || option == "--icon") return OutputForm::kIcon;
   if (option == "-l" || option == "--long") return OutputForm::kLong;
   if (option == "-j" || option == "--json") return OutputForm::kJson;
+  if (option == "-m" || option == "--metrics") return OutputForm::kMetrics;
   return std::nullopt;
 }
 

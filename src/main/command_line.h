@@ -35,10 +35,10 @@ struct Command {
 
 /// The command of `argv`, compared as exact, case-sensitive text. Print
 /// takes its form from the second argument alone ("-i"/"--icon",
-/// "-l"/"--long", "-j"/"--json"; anything else gives the count) and ignores
-/// the rest. Watch takes no option, one of "-i", "--icon", "-j", "--json"
-/// and "--notify", or "--metrics" followed by a file name that is not
-/// empty; nothing after them.
+/// "-l"/"--long", "-j"/"--json", "-m"/"--metrics"; anything else gives the
+/// count) and ignores the rest. Watch takes no option, one of "-i",
+/// "--icon", "-j", "--json" and "--notify", or "--metrics" followed by a
+/// file name that is not empty; nothing after them.
 Command parse_command_line(int argc, char** argv);
 
 }  // namespace dovi

@@ -54,10 +54,12 @@ TEST(CommandLine, ModesAndForms) {
       // option gives the count, whatever follows it.
       {expected_command(kPrint, kCount, ""),
        {{"print"}, {"p"}, {"print", "-x"}, {"print", "--Long"}, {"print", "-L"}, {"print", "-J"},
-        {"print", "--jsons"}, {"print", "--icons"}, {"print", ""}, {"print", "count", "-l"}}},
+        {"print", "--jsons"}, {"print", "--icons"}, {"print", ""}, {"print", "count", "-l"},
+        {"print", "-M"}, {"print", "--metric"}, {"print", "--metrics=x"}}},
       {expected_command(kPrint, kIcon, ""), {{"print", "-i"}, {"p", "--icon", "-l", "x"}}},
       {expected_command(kPrint, kLong, ""), {{"print", "-l"}, {"print", "--long", "-i"}}},
       {expected_command(kPrint, kJson, ""), {{"print", "-j"}, {"p", "--json", "-l"}}},
+      {expected_command(kPrint, kMetrics, ""), {{"print", "-m"}, {"p", "--metrics", "-j"}}},
       {expected_command(kNotify, kCount, ""), {{"notify"}, {"n", "-l", "extra"}}},
       {expected_command(kWatch, kCount, ""), {{"watch"}}},
       {expected_command(kWatch, kIcon, ""), {{"watch", "-i"}, {"watch", "--icon"}}},

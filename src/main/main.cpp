@@ -15,6 +15,7 @@
 
 #include "cache/cache_path.h"
 #include "format/json_output.h"
+#include "format/metrics.h"
 #include "format/problems.h"
 #include "installed/installed_packages.h"
 #include "main/command_line.h"
@@ -29,6 +30,7 @@
 #include "util/output.h"
 #include "watch/line_sink.h"
 #include "watch/metrics_file_sink.h"
+#include "util/times.h"
 #include "watch/watch_mode.h"
 
 namespace dovi {
@@ -77,7 +79,7 @@ constexpr const char* kWatchUsage = "Usage: dovi watch [-i|--icon|-j|--json|--no
 // `dovi --help`: the modes and options, where the cache lives, and where to
 // read more.
 constexpr const char* kHelp =
-    "Usage: dovi print|p [-i|--icon|-l|--long|-j|--json]\n"
+    "Usage: dovi print|p [-i|--icon|-l|--long|-j|--json|-m|--metrics]\n"
     "       dovi watch [-i|--icon|-j|--json|--notify|--metrics FILE]\n"
     "       dovi notify|n\n"
     "       dovi --help|-h|help\n"
@@ -90,6 +92,8 @@ constexpr const char* kHelp =
     "    -l, --long    the whole report as a table\n"
     "    -j, --json    the number, its state and the report as one line of JSON,\n"
     "                  for status bars such as waybar\n"
+    "    -m, --metrics the report in the Prometheus text format, for the textfile\n"
+    "                  collector of node_exporter\n"
     "  watch           the line of print (or print -i, print -j), then a new one\n"
     "                  whenever the package database, prt-get.conf or a Pkgfile\n"
     "                  changes it; runs until its reader or a signal ends it\n"
@@ -108,13 +112,19 @@ constexpr const char* kHelp =
     "See man dovi for the details.\n";
 
 // The cache file's path, its directory created. Nothing when it cannot be
-// resolved: its message is written (for the JSON form after the bar's error
-// line) and the run must stop.
+// resolved: its message is written (for the JSON and metrics forms after
+// their error state, and the metrics file of the watch is given it) and the
+// run must stop.
 std::optional<std::string> prepare_cache_path(const Command& command) {
   auto cache_path = prepare_cache_file_path(std::getenv("HOME"), std::getenv("XDG_CACHE_HOME"));
   if (!cache_path) {
     const std::string message = cache_path.error().display();
     if (command.form == OutputForm::kJson) write_stdout(json_stop_output(message));
+    if (command.form == OutputForm::kMetrics) write_stdout(metrics_stop_output(current_seconds()));
+    if (command.watch_target == WatchTarget::kMetricsFile) {
+      // Best effort: the run stops with the message either way.
+      replace_file(command.metrics_file, metrics_stop_output(current_seconds()), kMetricsFileMode);
+    }
     write_stderr(message + "\n");
     return std::nullopt;
   }
@@ -123,9 +133,8 @@ std::optional<std::string> prepare_cache_path(const Command& command) {
 
 // The report of this system: the installed list through the cache, each
 // package looked up in the configured prtdirs.
-Report build_system_report(const std::string& cache_path) {
-  const InstalledPackages installed =
-      load_installed_packages(installed_source_now(kPackageDbPath, cache_path));
+Report build_system_report(const InstalledSource& source) {
+  const InstalledPackages installed = load_installed_packages(source);
   write_stderr(installed_problems(installed));
 
   std::optional<std::string> ports_error;
@@ -158,7 +167,8 @@ int run_notification_watch(const Command& command) {
 }
 
 // `dovi watch --metrics FILE`: a directory that cannot take the file ends
-// the run before anything is read.
+// the run before anything is read; a cache path that cannot be set up
+// leaves the file saying so.
 int run_metrics_watch(const Command& command) {
   if (auto error = check_replaceable(command.metrics_file)) {
     return fail("Error: Cannot write the metrics file " + command.metrics_file + ": " +
@@ -166,8 +176,7 @@ int run_metrics_watch(const Command& command) {
   }
   const std::optional<std::string> cache_path = prepare_cache_path(command);
   if (!cache_path) return kStop;
-  // FIXME(before landing): the metrics formatter of format/.
-  MetricsFileSink sink(command.metrics_file, [](const Report& r) { return print_output(r, OutputForm::kCount); });
+  MetricsFileSink sink(command.metrics_file);
   watch_mode(report_sources(*cache_path), sink);
   return 0;
 }
@@ -199,10 +208,11 @@ int run(int argc, char** argv) {
 
   const std::optional<std::string> cache_path = prepare_cache_path(command);
   if (!cache_path) return kStop;
-  const Report report = build_system_report(*cache_path);
+  const InstalledSource source = installed_source_now(kPackageDbPath, *cache_path);
+  const Report report = build_system_report(source);
 
   switch (command.mode) {
-    case Mode::kPrint: return finish_print(print_mode(report, command.form));
+    case Mode::kPrint: return finish_print(print_mode(report, command.form, source.now));
     case Mode::kNotify: return finish_notify(notify_mode(report));
     case Mode::kNoMode: return fail("Usage: dovi [notify|print]");
     default: return fail("Invalid mode: " + command.mode_argument + ". Use 'notify' or 'print'.");

@@ -4,13 +4,24 @@
 
 namespace dovi {
 
+std::string_view shown_installed_version(const ReportRow& row) {
+  return row.installed ? std::string_view(*row.installed) : kUnknownVersion;
+}
+
+std::string_view shown_available_version(const ReportRow& row) {
+  return row.available ? std::string_view(*row.available) : kNotAvailable;
+}
+
 ReportRows report_rows(const InstalledPackageList& packages,
                        const AvailableVersionLookup& available_version) {
   ReportRows rows;
   for (const InstalledPackage& package : packages) {
-    std::string available = available_version(package.name).value_or("N/A");
-    const std::string_view shown = package.version ? std::string_view(*package.version) : "unknown";
-    if (shown != available) rows.push_back({package.name, std::string(shown), std::move(available)});
+    std::optional<std::string> available = available_version(package.name);
+    const std::string_view shown_installed = package.version ? *package.version : kUnknownVersion;
+    const std::string_view shown_available = available ? *available : kNotAvailable;
+    if (shown_installed != shown_available) {
+      rows.push_back({package.name, package.version, std::move(available)});
+    }
   }
   return rows;
 }

@@ -1,17 +1,18 @@
-// The watch's metrics file: the report's metrics written to a file at the
-// start and each time the report changes, for a reader such as
+// The watch's metrics file: the report's metrics (metrics_output, with the
+// time of the check that wrote them) written to a file at the start and
+// each time the report changes, for a reader such as
 // node_exporter's textfile collector. Each write replaces the file through
 // a new temporary file beside it (replace_file), so a reader sees the old
 // contents or the new ones whole; a write that fails leaves the old file,
 // is said in one line on standard error and is tried again at the next
 // check.
 //
-// System calls: those of replace_file, write() to standard error.
+// System calls: clock_gettime, those of replace_file, write() to standard
+// error.
 #pragma once
 
 #include <sys/types.h>
 
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -21,9 +22,7 @@ namespace dovi {
 
 class MetricsFileSink final : public WatchSink {
  public:
-  /// Keeps `path` holding `text` of the report.
-  MetricsFileSink(std::string path, std::function<std::string(const Report&)> text)
-      : path_(std::move(path)), text_(std::move(text)) {}
+  explicit MetricsFileSink(std::string path) : path_(std::move(path)) {}
 
   int reader_fd() const override { return -1; }
   /// Never ends the mode.
@@ -31,7 +30,6 @@ class MetricsFileSink final : public WatchSink {
 
  private:
   std::string path_;
-  std::function<std::string(const Report&)> text_;
   std::optional<Report> written_;  // the report the file holds, once written
 };
 
