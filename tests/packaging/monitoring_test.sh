@@ -136,7 +136,7 @@ fi
 
 # The rc script: start, the series served, a Pkgfile edit seen within a
 # second, status, stop.
-install -m 755 "$tmp/recipes/rc-script" /etc/rc.d/dovi
+install -D -m 755 "$tmp/recipes/rc-script" /etc/rc.d/dovi
 /etc/rc.d/dovi start || fail "/etc/rc.d/dovi start failed"
 if ! wait_for scraped_has "dovi_updates_pending 7"; then
   fail "node_exporter does not serve dovi_updates_pending 7 from the watch's file; it served:"
