@@ -38,7 +38,7 @@ Command watch_command(int argc, char** argv) {
     return watch;
   }
   const std::optional<OutputForm> form = print_form(option);
-  if (!form || *form == OutputForm::kLong) return invalid;
+  if (!form || *form == OutputForm::kLong || *form == OutputForm::kMetrics) return invalid;
   watch.form = *form;
   return watch;
 }
