@@ -212,4 +212,38 @@ TEST_F(WatchNotify, EndsWithStatusZeroOnEachEndSignal) {
   }
 }
 
+// What a real library cannot be made to do, through the stand-in: an
+// initialisation that fails ends the mode as in notify mode, before
+// anything is read or created; an object that is not a notification stops
+// it with status 101.
+TEST_F(WatchNotify, LibnotifyFailuresEndItAsInNotifyMode) {
+  struct Case {
+    const char* behaviour;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"init-fails", 1,
+       "Failed to initialize libnotify: Failed to initialize libnotify\n"
+       "Error: \"Failed to initialize libnotify\"\n"},
+      {"null-object", 101, "libnotify did not create a NotifyNotification\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.behaviour);
+    e2e::RunOptions request{.args = {"watch", "--notify"}, .env = sb.env()};
+    request.env["XDG_CACHE_HOME"] = sb.path(std::string("cache-") + c.behaviour);
+    request.env["LD_LIBRARY_PATH"] = notify_test::standin_dir();
+    request.env["NOTIFY_STANDIN"] = c.behaviour;
+    request.timeout_seconds = e2e::kHangGuardSeconds;
+    const e2e::RunResult r = run(request);
+    EXPECT_TRUE(r.exited_with(c.status)) << r.describe();
+    EXPECT_EQ(r.out, "");
+    std::string tool;  // the tool's own lines, without the stand-in's log
+    for (const std::string& line : notify_test::lines_of(r.err))
+      if (line.rfind("standin: ", 0) != 0) tool += line + "\n";
+    EXPECT_EQ(tool, c.err);
+    EXPECT_EQ(e2e::exists(request.env["XDG_CACHE_HOME"]), c.status != 1);
+  }
+}
+
 }  // namespace
