@@ -18,7 +18,8 @@ void append_family(std::string& out, std::string_view name, std::string_view hel
   out.append("# TYPE ").append(name).append(" gauge\n");
 }
 
-std::string metrics(const ReportRows& rows, Failed failed, std::optional<std::uint64_t> checked_at) {
+std::string metrics(const ReportRows& rows, Failed failed,
+                    std::optional<std::uint64_t> checked_at) {
   std::string out;
   append_family(out, "dovi_updates_pending",
                 "Installed packages whose version differs from the ports tree.");
@@ -51,7 +52,9 @@ std::string metrics(const ReportRows& rows, Failed failed, std::optional<std::ui
   append_family(out, "dovi_last_check_timestamp_seconds",
                 "When the last check ran, in seconds since the Unix epoch.");
   if (checked_at) {
-    out.append("dovi_last_check_timestamp_seconds ").append(std::to_string(*checked_at)).append("\n");
+    out.append("dovi_last_check_timestamp_seconds ")
+        .append(std::to_string(*checked_at))
+        .append("\n");
   }
   return out;
 }

@@ -26,20 +26,29 @@ std::string errors(int database, int prt_get_conf, int cache_path) {
          "\ndovi_error{reason=\"cache_path\"} " + std::to_string(cache_path) + "\n";
 }
 
+// The whole text: the count, the update series, the errors, the time.
+std::string metrics_text(int pending, const std::string& updates, const std::string& errs,
+                         const std::string& time) {
+  return kPendingHelp + "dovi_updates_pending " + std::to_string(pending) + "\n" + kInfoHelp +
+         updates + errs + kTimeHelp + time;
+}
+
 TEST(Metrics, EveryFamilyWithItsHelpAndType) {
-  const Report report{{{"curl", "8.4.0-1", "8.5.0-1"}, {"ghost", "1.0-1", std::nullopt},
+  const Report report{{{"curl", "8.4.0-1", "8.5.0-1"},
+                       {"ghost", "1.0-1", std::nullopt},
                        {"vim", std::nullopt, "9.1-1"}},
-                      std::nullopt, std::nullopt};
+                      std::nullopt,
+                      std::nullopt};
   EXPECT_EQ(metrics_output(report, 1767225600),
-            kPendingHelp + "dovi_updates_pending 3\n" + kInfoHelp +
+            metrics_text(
+                3,
                 "dovi_update_info{package=\"curl\",installed=\"8.4.0-1\",available=\"8.5.0-1\"} 1\n"
                 "dovi_update_info{package=\"ghost\",installed=\"1.0-1\",available=\"N/A\"} 1\n"
-                "dovi_update_info{package=\"vim\",installed=\"unknown\",available=\"9.1-1\"} 1\n" +
-                errors(0, 0, 0) + kTimeHelp + "dovi_last_check_timestamp_seconds 1767225600\n");
+                "dovi_update_info{package=\"vim\",installed=\"unknown\",available=\"9.1-1\"} 1\n",
+                errors(0, 0, 0), "dovi_last_check_timestamp_seconds 1767225600\n"));
   // Nothing to list, and a clock before the epoch: the families stay, the
   // time's series goes.
-  EXPECT_EQ(metrics_output(Report{}, std::nullopt),
-            kPendingHelp + "dovi_updates_pending 0\n" + kInfoHelp + errors(0, 0, 0) + kTimeHelp);
+  EXPECT_EQ(metrics_output(Report{}, std::nullopt), metrics_text(0, "", errors(0, 0, 0), ""));
 }
 
 TEST(Metrics, ErrorStates) {
@@ -48,21 +57,20 @@ TEST(Metrics, ErrorStates) {
     Report report;
     std::string expected;
   };
-  const std::string time = kTimeHelp + "dovi_last_check_timestamp_seconds 5\n";
+  const std::string time = "dovi_last_check_timestamp_seconds 5\n";
   const Case cases[] = {
-      {"database", {{}, "IO error: x", std::nullopt},
-       kPendingHelp + "dovi_updates_pending 0\n" + kInfoHelp + errors(1, 0, 0) + time},
+      {"database", {{}, "IO error: x", std::nullopt}, metrics_text(0, "", errors(1, 0, 0), time)},
       {"prt-get.conf: every row N/A, still listed",
        {{{"bash", "5.2-1", std::nullopt}}, std::nullopt, "Cannot read /etc/prt-get.conf: x"},
-       kPendingHelp + "dovi_updates_pending 1\n" + kInfoHelp +
-           "dovi_update_info{package=\"bash\",installed=\"5.2-1\",available=\"N/A\"} 1\n" +
-           errors(0, 1, 0) + time},
-      {"both", {{}, "IO error: x", "Cannot read /etc/prt-get.conf: x"},
-       kPendingHelp + "dovi_updates_pending 0\n" + kInfoHelp + errors(1, 1, 0) + time},
+       metrics_text(1,
+                    "dovi_update_info{package=\"bash\",installed=\"5.2-1\",available=\"N/A\"} 1\n",
+                    errors(0, 1, 0), time)},
+      {"both",
+       {{}, "IO error: x", "Cannot read /etc/prt-get.conf: x"},
+       metrics_text(0, "", errors(1, 1, 0), time)},
   };
   for (const Case& c : cases) EXPECT_EQ(metrics_output(c.report, 5), c.expected) << c.what;
-  EXPECT_EQ(metrics_stop_output(5),
-            kPendingHelp + "dovi_updates_pending 0\n" + kInfoHelp + errors(0, 0, 1) + time);
+  EXPECT_EQ(metrics_stop_output(5), metrics_text(0, "", errors(0, 0, 1), time));
 }
 
 TEST(Metrics, LabelValuesAreEscaped) {
@@ -80,8 +88,12 @@ TEST(Metrics, LabelValuesAreEscaped) {
       {"\\\"\n", "\\\\\\\"\\n"},
       {"\x1B[2J\r\x7F"s + '\0' + "x", "?[2J???x"},
       {"tab\there", "tab\there"},
-      {"c1\xC2\x9B" "caf\xC3\xA9", "c1?caf\xC3\xA9"},
-      {"bad\xFF" "utf\xC3", "bad\xEF\xBF\xBDutf\xEF\xBF\xBD"},
+      {"c1\xC2\x9B"
+       "caf\xC3\xA9",
+       "c1?caf\xC3\xA9"},
+      {"bad\xFF"
+       "utf\xC3",
+       "bad\xEF\xBF\xBDutf\xEF\xBF\xBD"},
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(metrics_label_value(c.text), c.expected) << c.text;
@@ -91,15 +103,19 @@ TEST(Metrics, LabelValuesAreEscaped) {
 // same (a name listed twice, or control characters both shown as "?") give
 // one series, while the count stays the number of rows.
 TEST(Metrics, RowsWithTheSameLabelsGiveOneSeries) {
-  const Report report{{{"a\x01", "1", std::nullopt}, {"a\x02", "1", std::nullopt},
-                       {"a", "1", std::nullopt}, {"a", "1", std::nullopt}, {"a", "2", std::nullopt}},
-                      std::nullopt, std::nullopt};
+  const Report report{{{"a\x01", "1", std::nullopt},
+                       {"a\x02", "1", std::nullopt},
+                       {"a", "1", std::nullopt},
+                       {"a", "1", std::nullopt},
+                       {"a", "2", std::nullopt}},
+                      std::nullopt,
+                      std::nullopt};
   EXPECT_EQ(metrics_output(report, 5),
-            kPendingHelp + "dovi_updates_pending 5\n" + kInfoHelp +
-                "dovi_update_info{package=\"a?\",installed=\"1\",available=\"N/A\"} 1\n"
-                "dovi_update_info{package=\"a\",installed=\"1\",available=\"N/A\"} 1\n"
-                "dovi_update_info{package=\"a\",installed=\"2\",available=\"N/A\"} 1\n" +
-                errors(0, 0, 0) + kTimeHelp + "dovi_last_check_timestamp_seconds 5\n");
+            metrics_text(5,
+                         "dovi_update_info{package=\"a?\",installed=\"1\",available=\"N/A\"} 1\n"
+                         "dovi_update_info{package=\"a\",installed=\"1\",available=\"N/A\"} 1\n"
+                         "dovi_update_info{package=\"a\",installed=\"2\",available=\"N/A\"} 1\n",
+                         errors(0, 0, 0), "dovi_last_check_timestamp_seconds 5\n"));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "cache/cache_path.h"
 #include "format/json_output.h"
@@ -59,18 +60,18 @@ int finish_print(const std::optional<IoError>& write_error) {
 
 // A notification that libnotify cannot be trusted with stays referenced
 // here until the process has ended (volatile, so the store is made).
-NotifyNotification* volatile kept_notification = nullptr;
+NotifyNotification* volatile untrusted_notification = nullptr;
 
-int finish_notify(Result<std::optional<NotifyError>, LibnotifyBroken> outcome) {
-  if (!outcome) {
-    kept_notification = outcome.error().notification;
-    write_stderr(outcome.error().what + "\n");
+int finish_notify(std::optional<NotifyFailure> failure) {
+  if (!failure) return 0;
+  if (auto* broken = std::get_if<LibnotifyBroken>(&*failure)) {
+    untrusted_notification = broken->notification;
+    write_stderr(broken->what + "\n");
     return kStop;
   }
-  std::optional<NotifyError>& error = outcome.value();
-  if (!error) return 0;
-  write_stderr("Error: " + error->debug_form + "\n");
-  error->record.reset();  // freed after its line is written
+  NotifyError& error = std::get<NotifyError>(*failure);
+  write_stderr("Error: " + error.debug_form + "\n");
+  error.record.reset();  // freed after its line is written
   return kFailure;
 }
 
@@ -142,10 +143,12 @@ Report build_system_report(const InstalledSource& source) {
   // Every port is then N/A; the JSON line says why.
   if (!prtdirs) ports_error = ports_problem(kPrtGetConfPath, prtdirs.error());
   PortRepositories repositories(prtdirs ? std::move(prtdirs).value() : std::vector<std::string>());
-  return build_report(
-      installed,
-      [&repositories](std::string_view name) { return repositories.available_version(name); },
-      std::move(ports_error));
+  ReportRows rows;
+  repositories.find_ports_in_repositories(
+      installed.packages, [&rows, &installed](std::size_t i, FoundPort found) {
+        add_report_row(rows, installed.packages[i], std::move(found.version));
+      });
+  return build_report(installed, std::move(rows), std::move(ports_error));
 }
 
 ReportSources report_sources(const std::string& cache_path) {
@@ -157,7 +160,7 @@ ReportSources report_sources(const std::string& cache_path) {
 // mode.
 int run_notification_watch(const Command& command) {
   Result<Libnotify, NotifyError> lib = start_libnotify();
-  if (!lib) return finish_notify(std::optional<NotifyError>(std::move(lib).error()));
+  if (!lib) return finish_notify(std::move(lib).error());
   const std::optional<std::string> cache_path = prepare_cache_path(command);
   if (!cache_path) return kStop;
   NotificationSink sink(lib.value());

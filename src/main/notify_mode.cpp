@@ -34,9 +34,9 @@ Result<Libnotify, NotifyError> start_libnotify() {
   return std::move(loaded).value();
 }
 
-Result<std::optional<NotifyError>, LibnotifyBroken> notify_mode(const Report& report) {
+std::optional<NotifyFailure> notify_mode(const Report& report) {
   Result<Libnotify, NotifyError> started = start_libnotify();
-  if (!started) return std::optional<NotifyError>(std::move(started).error());
+  if (!started) return std::move(started).error();
   const Libnotify& lib = started.value();
   if (!lib.notify_is_initted()) {
     return LibnotifyBroken{"libnotify is not initialised before creating the notification"};
@@ -63,7 +63,7 @@ Result<std::optional<NotifyError>, LibnotifyBroken> notify_mode(const Report& re
     NotifyError failure{gerror_debug_form(error), {error, lib.g_error_free}};
     write_stderr(show_failure_line(*error));
     lib.g_object_unref(notification);
-    return std::optional<NotifyError>(std::move(failure));
+    return failure;
   }
   // Released before libnotify is shut down: in the other order libnotify
   // has already dropped its signal handlers on the notification, and GLib
@@ -73,7 +73,7 @@ Result<std::optional<NotifyError>, LibnotifyBroken> notify_mode(const Report& re
     return LibnotifyBroken{"libnotify is not initialised before shutting it down"};
   }
   lib.notify_uninit();
-  return std::optional<NotifyError>();
+  return std::nullopt;
 }
 
 }  // namespace dovi

@@ -10,9 +10,8 @@
 
 namespace dovi {
 
-/// Writes print_output to standard output, for a terminal when isatty(3)
-/// says it is one, with `checked_at` as the time of the check; the write's
-/// error otherwise.
+/// Writes print_output to standard output, for a terminal when it is one,
+/// with `checked_at` as the time of the check; the write's error otherwise.
 std::optional<IoError> print_mode(const Report& report, OutputForm form,
                                   std::optional<std::uint64_t> checked_at);
 

@@ -21,16 +21,25 @@ std::string families(const std::string& pending, const std::string& info, int da
   return "# HELP dovi_updates_pending Installed packages whose version differs from the ports "
          "tree.\n"
          "# TYPE dovi_updates_pending gauge\n"
-         "dovi_updates_pending " + pending + "\n"
+         "dovi_updates_pending " +
+         pending +
+         "\n"
          "# HELP dovi_update_info An installed package whose version differs from the ports "
          "tree, with its installed and available version.\n"
-         "# TYPE dovi_update_info gauge\n" + info +
+         "# TYPE dovi_update_info gauge\n" +
+         info +
          "# HELP dovi_error 1 when the last check could not read the source named by reason, "
          "else 0.\n"
          "# TYPE dovi_error gauge\n"
-         "dovi_error{reason=\"database\"} " + std::to_string(database) + "\n"
-         "dovi_error{reason=\"prt_get_conf\"} " + std::to_string(prt_get_conf) + "\n"
-         "dovi_error{reason=\"cache_path\"} " + std::to_string(cache_path) + "\n"
+         "dovi_error{reason=\"database\"} " +
+         std::to_string(database) +
+         "\n"
+         "dovi_error{reason=\"prt_get_conf\"} " +
+         std::to_string(prt_get_conf) +
+         "\n"
+         "dovi_error{reason=\"cache_path\"} " +
+         std::to_string(cache_path) +
+         "\n"
          "# HELP dovi_last_check_timestamp_seconds When the last check ran, in seconds since "
          "the Unix epoch.\n"
          "# TYPE dovi_last_check_timestamp_seconds gauge\n";
@@ -83,10 +92,12 @@ class E2eMetrics : public SandboxTest {
     ASSERT_NE(pipe, nullptr);
     std::string said;
     char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) said.append(buffer, n);
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+      said.append(buffer, n);
     const int status = ::pclose(pipe);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "promtool check metrics: status " << status << ": " << said << "\non:\n" << text;
+        << "promtool check metrics: status " << status << ": " << said << "\non:\n"
+        << text;
     EXPECT_EQ(said, "");
   }
 };
@@ -97,8 +108,9 @@ TEST_F(E2eMetrics, SampleSystem) {
   database(sb, {});
   write_file(sb.cache_file(),
              R"({"data":[["bash","5.2.21-1"],["curl","8.4.0-1"],["ghost","1.0-1"],["vim",null]],)"
-             R"("timestamp":)" + std::to_string(kDbTime + 10) +
-                 R"(,"db_mod_time":)" + std::to_string(kDbTime) + "}");
+             R"("timestamp":)" +
+                 std::to_string(kDbTime + 10) + R"(,"db_mod_time":)" + std::to_string(kDbTime) +
+                 "}");
   const std::string expected =
       families("3",
                info("curl", "8.4.0-1", "8.5.0-1") + info("ghost", "1.0-1", "N/A") +
@@ -129,12 +141,12 @@ TEST_F(E2eMetrics, HostileNamesAndVersions) {
           "bash\n5.2.21-1\n\nq\"uote\\d\n1\"\\-1\n\nnul\0esc\x1B]0;x\x07\n1-1\n\n"
           "c1\xC2\x9B\x7Ftab\tx\n1\t1\n\n"s,
           {.mtime = kDbTime});
-  const std::string expected = families(
-      "4",
-      info("bash", "5.2.21-1", "5.\\\"3\\\\?[2J-1\\\"\\\\?") +
-          info("q\\\"uote\\\\d", "1\\\"\\\\-1", "N/A") + info("nul?esc?]0;x?", "1-1", "N/A") +
-          info("c1??tab\tx", "1\t1", "N/A"),
-      0, 0, 0);
+  const std::string expected =
+      families("4",
+               info("bash", "5.2.21-1", "5.\\\"3\\\\?[2J-1\\\"\\\\?") +
+                   info("q\\\"uote\\\\d", "1\\\"\\\\-1", "N/A") +
+                   info("nul?esc?]0;x?", "1-1", "N/A") + info("c1??tab\tx", "1\t1", "N/A"),
+               0, 0, 0);
   const std::int64_t before = now();
   const RunResult r = run({"print", "-m"});
   EXPECT_TRUE(r.exited_with(0)) << r.describe();
@@ -142,13 +154,14 @@ TEST_F(E2eMetrics, HostileNamesAndVersions) {
   expect_metrics(r, before, expected);
 
   // A line feed can reach a name only through the cache record's JSON.
-  write_file(sb.cache_file(),
-             R"({"data":[["line\nfeed\\n\"","1\n2"]],"timestamp":)" + std::to_string(kDbTime + 10) +
-                 R"(,"db_mod_time":)" + std::to_string(kDbTime) + "}");
+  write_file(sb.cache_file(), R"({"data":[["line\nfeed\\n\"","1\n2"]],"timestamp":)" +
+                                  std::to_string(kDbTime + 10) + R"(,"db_mod_time":)" +
+                                  std::to_string(kDbTime) + "}");
   const std::int64_t again = now();
   const RunResult cached = run({"print", "-m"});
   EXPECT_TRUE(cached.exited_with(0)) << cached.describe();
-  expect_metrics(cached, again, families("1", info("line\\nfeed\\\\n\\\"", "1\\n2", "N/A"), 0, 0, 0));
+  expect_metrics(cached, again,
+                 families("1", info("line\\nfeed\\\\n\\\"", "1\\n2", "N/A"), 0, 0, 0));
 }
 
 // The error states of `print -j`: the database or prt-get.conf unreadable
@@ -160,8 +173,9 @@ TEST_F(E2eMetrics, ErrorStates) {
     const std::int64_t before = now();
     const RunResult r = run({"print", "-m"});
     EXPECT_TRUE(r.exited_with(0)) << r.describe();
-    EXPECT_EQ(r.err, "Error fetching installed packages: IO error: No such file or directory (os "
-                     "error 2)\n");
+    EXPECT_EQ(r.err,
+              "Error fetching installed packages: IO error: No such file or directory (os "
+              "error 2)\n");
     expect_metrics(r, before, families("0", "", 1, 0, 0));
   }
   {
@@ -172,17 +186,17 @@ TEST_F(E2eMetrics, ErrorStates) {
     const RunResult r = run({"print", "-m"});
     EXPECT_TRUE(r.exited_with(0)) << r.describe();
     EXPECT_EQ(r.err, "");
-    expect_metrics(r, before,
-                   families("2", info("bash", "5.2.21-1", "N/A") + info("curl", "8.4.0-1", "N/A"),
-                            0, 1, 0));
+    expect_metrics(
+        r, before,
+        families("2", info("bash", "5.2.21-1", "N/A") + info("curl", "8.4.0-1", "N/A"), 0, 1, 0));
   }
   {
     SCOPED_TRACE("cache path cannot be set up");
     write_file(sb.path("home/plain"), "a regular file");
     const std::int64_t before = now();
-    const RunResult r = run({.args = {"print", "-m"},
-                             .env = {{"HOME", sb.home()},
-                                     {"XDG_CACHE_HOME", sb.path("home/plain/cache")}}});
+    const RunResult r =
+        run({.args = {"print", "-m"},
+             .env = {{"HOME", sb.home()}, {"XDG_CACHE_HOME", sb.path("home/plain/cache")}}});
     EXPECT_TRUE(r.exited_with(101)) << r.describe();
     EXPECT_EQ(r.err, "Failed to create cache file path: Not a directory (os error 20)\n");
     expect_metrics(r, before, families("0", "", 0, 0, 1));
