@@ -22,23 +22,23 @@ std::optional<OutputForm> print_form(std::string_view option) {
 }
 
 Command watch_command(int argc, char** argv) {
-  const Command invalid = command(Mode::kInvalidWatchOption);
+  auto invalid = [] { return command(Mode::kInvalidWatchOption); };
   Command watch = command(Mode::kWatch);
   if (argc == 2) return watch;
   const std::string_view option = argv[2];
   if (option == "--metrics") {
-    if (argc != 4 || argv[3][0] == '\0') return invalid;
+    if (argc != 4 || argv[3][0] == '\0') return invalid();
     watch.watch_target = WatchTarget::kMetricsFile;
     watch.metrics_file = argv[3];
     return watch;
   }
-  if (argc > 3) return invalid;
+  if (argc > 3) return invalid();
   if (option == "--notify") {
     watch.watch_target = WatchTarget::kNotification;
     return watch;
   }
   const std::optional<OutputForm> form = print_form(option);
-  if (!form || *form == OutputForm::kLong || *form == OutputForm::kMetrics) return invalid;
+  if (!form || *form == OutputForm::kLong || *form == OutputForm::kMetrics) return invalid();
   watch.form = *form;
   return watch;
 }

@@ -155,6 +155,12 @@ ReportSources report_sources(const std::string& cache_path) {
   return {kPackageDbPath, cache_path, kPrtGetConfPath};
 }
 
+// The end of a watch that writes no line: a signal, or a failed poll.
+int finish_sink_watch(const WatchEnd& end) {
+  if (!end.write_error) return 0;
+  return fail("Error: " + end.write_error->description());
+}
+
 // `dovi watch --notify`: libnotify is loaded and initialised before
 // anything is read, and its failure there ends the run as in the notify
 // mode.
@@ -164,9 +170,9 @@ int run_notification_watch(const Command& command) {
   const std::optional<std::string> cache_path = prepare_cache_path(command);
   if (!cache_path) return kStop;
   NotificationSink sink(lib.value());
-  watch_mode(report_sources(*cache_path), sink);
+  const WatchEnd end = watch_mode(report_sources(*cache_path), sink);
   if (sink.broken()) return finish_notify(*sink.broken());
-  return 0;
+  return finish_sink_watch(end);
 }
 
 // `dovi watch --metrics FILE`: a directory that cannot take the file ends
@@ -180,8 +186,7 @@ int run_metrics_watch(const Command& command) {
   const std::optional<std::string> cache_path = prepare_cache_path(command);
   if (!cache_path) return kStop;
   MetricsFileSink sink(command.metrics_file);
-  watch_mode(report_sources(*cache_path), sink);
-  return 0;
+  return finish_sink_watch(watch_mode(report_sources(*cache_path), sink));
 }
 
 // `dovi watch`: the report kept current, into the sink the command names.

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -27,16 +26,18 @@ constexpr auto kSettled = 1500ms;
 // The most a notification may take to reach the service.
 constexpr auto kShowTimeout = 10s;
 
-// The recipe `name` of docs/status-bars.md: the block after its marker.
+// The recipe `name` of docs/status-bars.md: the fenced block after its
+// marker.
 std::string recipe(const std::string& name) {
   std::ifstream in(DOVI_SOURCE_DIR "/docs/status-bars.md");
   std::stringstream text;
   text << in.rdbuf();
-  const std::regex block("<!-- recipe: " + name + " -->\n```[a-z]*\n([^`]*)```\n");
-  std::smatch found;
   const std::string s = text.str();
-  if (!std::regex_search(s, found, block)) return {};
-  return found[1];
+  const std::size_t marker = s.find("<!-- recipe: " + name + " -->\n```");
+  if (marker == std::string::npos) return {};
+  const std::size_t start = s.find('\n', s.find("```", marker)) + 1;
+  const std::size_t end = s.find("```\n", start);
+  return end == std::string::npos ? std::string() : s.substr(start, end - start);
 }
 
 // bash and vim differ from their ports; zsh is at its port's version.
@@ -175,11 +176,13 @@ TEST_F(WatchNotify, AnEmptyReportShowsNothingUntilAPackageAppears) {
 // since.
 TEST_F(WatchNotify, AnUnreachableServiceIsSaidOnceAndALaterOneIsUsed) {
   start_recipe();
-  const std::regex failure("Failed to show notification: [^\n]+\n");
+  const std::string failure = "Failed to show notification: ";
   for (int i = 0; i < 100 && shell_->program_stderr().empty(); ++i)
     std::this_thread::sleep_for(100ms);
   const std::string said = shell_->program_stderr();
-  EXPECT_TRUE(std::regex_match(said, failure)) << said;
+  EXPECT_EQ(said.rfind(failure, 0), 0u) << said;
+  EXPECT_GT(said.size(), failure.size() + 1) << said;
+  EXPECT_EQ(said.find('\n'), said.size() - 1) << said;  // one line
   EXPECT_NE(said.find("org.freedesktop.Notifications"), std::string::npos) << said;
 
   // A gained package while the service is still missing: tried, not said.
