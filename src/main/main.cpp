@@ -158,7 +158,7 @@ ReportSources report_sources(const std::string& cache_path) {
 // The end of a watch that writes no line: a signal, or a failed poll.
 int finish_sink_watch(const WatchEnd& end) {
   if (!end.write_error) return 0;
-  return fail("Error: " + end.write_error->description());
+  return fail("Error: " + end.write_error->display_text());
 }
 
 // `dovi watch --notify`: libnotify is loaded and initialised before
@@ -181,7 +181,7 @@ int run_notification_watch(const Command& command) {
 int run_metrics_watch(const Command& command) {
   if (auto error = check_replaceable(command.metrics_file)) {
     return fail("Error: Cannot write the metrics file " + command.metrics_file + ": " +
-                error->description());
+                error->display_text());
   }
   const std::optional<std::string> cache_path = prepare_cache_path(command);
   if (!cache_path) return kStop;

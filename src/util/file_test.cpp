@@ -108,7 +108,7 @@ TEST(CheckReplaceable, ChecksTheDirectoryThatWouldHoldTheFile) {
   };
   for (const Case& c : cases) {
     const auto error = check_replaceable(c.path);
-    EXPECT_EQ(error ? error->code : 0, c.code) << c.path;
+    EXPECT_EQ(error ? error->code().value_or(-1) : 0, c.code) << c.path;
   }
 }
 
