@@ -1,6 +1,7 @@
 #include "ports/port_lookup.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 
 #include "ports/pkgfile.h"
@@ -16,11 +17,10 @@ namespace {
 // the Pkgfile being read.
 constexpr std::size_t kReservedDescriptors = 4;
 
-// Probes that must have waited before the helpers start, and the share of
-// all probes so far they must be: a few scattered ones are preemptions on a
-// busy machine, not a cold disk.
-constexpr std::size_t kWaitsBeforeHelpers = 2;
-constexpr std::size_t kProbesPerWait = 8;
+// The helpers start when this many of the last 16 probes waited: a
+// preemption on a busy machine makes one probe wait, a cold disk nearly
+// every one.
+constexpr int kWaitsInRecentProbes = 4;
 
 }  // namespace
 
@@ -82,15 +82,15 @@ template <class RequestAt>
 void PortRepositories::find_all(std::size_t count, const RequestAt& request_at,
                                 const FoundPortSink& answer, const PortDirectoryHook& looking_at) {
   PkgfilePrefetch prefetch(indexes_, request_at, count);
-  waits_ = probes_ = helpers_started_ = 0;
+  recent_waits_ = 0;
+  helpers_started_ = 0;
   bool helpers_tried = false;  // at most once a run
   for (std::size_t i = 0; i < count; ++i) {
     if (prefetch.running()) prefetch.reached(i);
     answer(i, find_port(i, request_at(i), looking_at, &prefetch));
     // Helpers only when the device is seen being waited on: with the
     // files in memory they would only add work.
-    if (!helpers_tried && waits_ >= kWaitsBeforeHelpers && waits_ * kProbesPerWait >= probes_ &&
-        i + 2 < count) {
+    if (!helpers_tried && std::popcount(recent_waits_) >= kWaitsInRecentProbes && i + 2 < count) {
       helpers_tried = true;
       start_helpers(prefetch, i + 1);
     }
@@ -110,8 +110,8 @@ FoundPort PortRepositories::find_port(std::size_t request, PortRequest query_in,
     for (;;) {
       const auto begin = std::chrono::steady_clock::now();
       auto probe = index.find_pkgfile(query, reader_);
-      ++probes_;
-      if (std::chrono::steady_clock::now() - begin >= waited_probe_) ++waits_;
+      const bool waited = std::chrono::steady_clock::now() - begin >= waited_probe_;
+      recent_waits_ = static_cast<std::uint16_t>((recent_waits_ << 1) | (waited ? 1u : 0u));
       if (probe) {
         if (probe.value().exists) return {k, std::move(probe.value().version)};
         break;

@@ -68,9 +68,9 @@ using FoundPortSink = std::function<void(std::size_t request, FoundPort found)>;
 /// beside the standard streams. When not one descriptor is to be had, a
 /// Pkgfile that exists is found without its version.
 ///
-/// While a run of many names finds its probes (an open and a read) waiting
-/// for the device, that is taking `waited_probe` or longer, where with
-/// everything in memory one takes a few microseconds, up to 31 helper
+/// When a run of many names finds its probes (an open and a read) waiting
+/// for the device, 4 of the last 16 taking `waited_probe` or longer, where
+/// with everything in memory one takes a few microseconds, up to 31 helper
 /// threads read ahead the Pkgfiles of the names after the one it is at (see
 /// PkgfilePrefetch), within the same descriptor budget; they are stopped
 /// when a descriptor is wanted, and always before the run returns. With
@@ -132,8 +132,7 @@ class PortRepositories {
   std::size_t open_limit_ = 0;        // how many may hold one
   BoundedReader reader_;              // reused for every Pkgfile
   std::chrono::nanoseconds waited_probe_;
-  std::size_t probes_ = 0;  // probes of this run
-  std::size_t waits_ = 0;   // those that waited for the device
+  std::uint16_t recent_waits_ = 0;  // of the last 16 probes, a bit for each that waited
   std::size_t helpers_started_ = 0;
 };
 
