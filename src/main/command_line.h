@@ -29,7 +29,8 @@ struct Command {
 
 /// The command of `argv`, compared as exact, case-sensitive text. Print
 /// takes its form from the second argument alone ("-i"/"--icon",
-/// "-l"/"--long", "-j"/"--json"; anything else gives the count) and ignores
+/// "-l"/"--long", "-j"/"--json", "-m"/"--metrics"; anything else gives the
+/// count) and ignores
 /// the rest. Watch takes no option, or one of "-i", "--icon", "-j", "--json".
 Command parse_command_line(int argc, char** argv);
 

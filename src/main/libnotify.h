@@ -100,10 +100,10 @@ struct LibnotifyLoadError {
   std::string message;
 };
 
-/// Opens "libnotify.so.4" with dlopen(3) and resolves every function by name
-/// with dlsym(3). The library stays loaded for the rest of the process: GLib
-/// is not made to be unloaded, and a show error frees its record after the
-/// mode has returned.
+/// Loads "libnotify.so.4" (load_shared_library) and resolves every function
+/// by name (find_symbol). The library stays loaded for the rest of the
+/// process: GLib is not made to be unloaded, and a show error frees its
+/// record after the mode has returned.
 Result<Libnotify, LibnotifyLoadError> load_libnotify();
 
 }  // namespace dovi

@@ -12,9 +12,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "cache/cache_path.h"
 #include "format/json_output.h"
+#include "format/metrics.h"
 #include "format/problems.h"
 #include "installed/installed_packages.h"
 #include "main/command_line.h"
@@ -25,6 +27,7 @@
 #include "report/report.h"
 #include "util/file_size_signal.h"
 #include "util/output.h"
+#include "util/times.h"
 #include "watch/watch_mode.h"
 
 namespace dovi {
@@ -53,25 +56,25 @@ int finish_print(const std::optional<IoError>& write_error) {
 
 // A notification that libnotify cannot be trusted with stays referenced
 // here until the process has ended (volatile, so the store is made).
-NotifyNotification* volatile kept_notification = nullptr;
+NotifyNotification* volatile untrusted_notification = nullptr;
 
-int finish_notify(Result<std::optional<NotifyError>, LibnotifyBroken> outcome) {
-  if (!outcome) {
-    kept_notification = outcome.error().notification;
-    write_stderr(outcome.error().what + "\n");
+int finish_notify(std::optional<NotifyFailure> failure) {
+  if (!failure) return 0;
+  if (auto* broken = std::get_if<LibnotifyBroken>(&*failure)) {
+    untrusted_notification = broken->notification;
+    write_stderr(broken->what + "\n");
     return kStop;
   }
-  std::optional<NotifyError>& error = outcome.value();
-  if (!error) return 0;
-  write_stderr("Error: " + error->debug_form + "\n");
-  error->record.reset();  // freed after its line is written
+  NotifyError& error = std::get<NotifyError>(*failure);
+  write_stderr("Error: " + error.debug_form + "\n");
+  error.record.reset();  // freed after its line is written
   return kFailure;
 }
 
 // `dovi --help`: the modes and options, where the cache lives, and where to
 // read more.
 constexpr const char* kHelp =
-    "Usage: dovi print|p [-i|--icon|-l|--long|-j|--json]\n"
+    "Usage: dovi print|p [-i|--icon|-l|--long|-j|--json|-m|--metrics]\n"
     "       dovi watch [-i|--icon|-j|--json]\n"
     "       dovi notify|n\n"
     "       dovi --help|-h|help\n"
@@ -84,6 +87,8 @@ constexpr const char* kHelp =
     "    -l, --long    the whole report as a table\n"
     "    -j, --json    the number, its state and the report as one line of JSON,\n"
     "                  for status bars such as waybar\n"
+    "    -m, --metrics the report in the Prometheus text format, for the textfile\n"
+    "                  collector of node_exporter\n"
     "  watch           the line of print (or print -i, print -j), then a new one\n"
     "                  whenever the package database, prt-get.conf or a Pkgfile\n"
     "                  changes it; runs until its reader or a signal ends it\n"
@@ -105,6 +110,7 @@ std::optional<std::string> prepare_cache_path(const Command& command) {
   if (!cache_path) {
     const std::string message = cache_path.error().display();
     if (command.form == OutputForm::kJson) write_stdout(json_stop_output(message));
+    if (command.form == OutputForm::kMetrics) write_stdout(metrics_stop_output(current_seconds()));
     write_stderr(message + "\n");
     return std::nullopt;
   }
@@ -113,9 +119,8 @@ std::optional<std::string> prepare_cache_path(const Command& command) {
 
 // The report of this system: the installed list through the cache, each
 // package looked up in the configured prtdirs.
-Report build_system_report(const std::string& cache_path) {
-  const InstalledPackages installed =
-      load_installed_packages(installed_source_now(kPackageDbPath, cache_path));
+Report build_system_report(const InstalledSource& source) {
+  const InstalledPackages installed = load_installed_packages(source);
   write_stderr(installed_problems(installed));
 
   std::optional<std::string> ports_error;
@@ -151,10 +156,11 @@ int run(int argc, char** argv) {
   const std::optional<std::string> cache_path = prepare_cache_path(command);
   if (!cache_path) return kStop;
   if (command.mode == Mode::kWatch) return run_watch(command, *cache_path);
-  const Report report = build_system_report(*cache_path);
+  const InstalledSource source = installed_source_now(kPackageDbPath, *cache_path);
+  const Report report = build_system_report(source);
 
   switch (command.mode) {
-    case Mode::kPrint: return finish_print(print_mode(report, command.form));
+    case Mode::kPrint: return finish_print(print_mode(report, command.form, source.now));
     case Mode::kNotify: return finish_notify(notify_mode(report));
     case Mode::kNoMode: return fail("Usage: dovi [notify|print]");
     default: return fail("Invalid mode: " + command.mode_argument + ". Use 'notify' or 'print'.");

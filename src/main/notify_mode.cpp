@@ -53,7 +53,7 @@ bool server_takes_body_markup(const Libnotify& lib) {
 
 }  // namespace
 
-Result<std::optional<NotifyError>, LibnotifyBroken> notify_mode(const Report& report) {
+std::optional<NotifyFailure> notify_mode(const Report& report) {
   const Result<Libnotify, LibnotifyLoadError> loaded = load_libnotify();
   if (!loaded) return init_failure(loaded.error().message);
   const Libnotify& lib = loaded.value();
@@ -87,7 +87,7 @@ Result<std::optional<NotifyError>, LibnotifyBroken> notify_mode(const Report& re
     const std::string_view message = valid_utf8_prefix(error->message != nullptr ? error->message : "");
     write_stderr("Failed to show notification: " + std::string(message) + "\n");
     lib.g_object_unref(notification);
-    return std::optional<NotifyError>(std::move(failure));
+    return failure;
   }
   // Released before libnotify is shut down: in the other order libnotify
   // has already dropped its signal handlers on the notification, and GLib
@@ -97,7 +97,7 @@ Result<std::optional<NotifyError>, LibnotifyBroken> notify_mode(const Report& re
     return LibnotifyBroken{"libnotify is not initialised before shutting it down"};
   }
   lib.notify_uninit();
-  return std::optional<NotifyError>();
+  return std::nullopt;
 }
 
 }  // namespace dovi

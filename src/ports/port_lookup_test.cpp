@@ -87,6 +87,7 @@ Batch look_up(const std::vector<std::string>& prtdirs, const std::vector<std::st
   };
   if (route == Route::kWatchAfterChange) {
     std::vector<PortRequest> requests;
+    requests.reserve(names.size());
     for (const std::string& name : names) requests.push_back({name, 0});
     PortRepositories(prtdirs, PortRepositories::Route::kPaths, waited_probe(helpers))
         .find_ports_in_repositories(requests, sink, hook);
@@ -143,7 +144,9 @@ std::string in_child(bool as_nobody, const std::function<std::string()>& body) {
   ::close(pipe_fds[1]);
   std::string report;
   char buffer[4096];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, n);
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
+    report.append(buffer, static_cast<std::size_t>(n));
+  }
   ::close(pipe_fds[0]);
   int status = 0;
   if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
