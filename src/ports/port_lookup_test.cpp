@@ -564,7 +564,7 @@ TEST_F(Descriptors, HelpersShareTheBudgetAndAreGoneWhenTheRunReturns) {
       PortRepositories repositories(
           prtdirs_, PortRepositories::Route::kListings,
           helped ? std::chrono::nanoseconds(0) : std::chrono::nanoseconds::max());
-      repositories.find_ports_in_repositories(packages, [&](std::size_t i, FoundPort found) {
+      repositories.find_ports_in_repositories(packages, [&](std::size_t i, const FoundPort& found) {
         out += describe(found) + "\n";
         if (i + 1 == use_up_after) use_up_descriptors(0);
       });
