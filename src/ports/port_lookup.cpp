@@ -111,7 +111,8 @@ FoundPort PortRepositories::find_port(std::size_t request, PortRequest query_in,
       const auto begin = std::chrono::steady_clock::now();
       auto probe = index.find_pkgfile(query, reader_);
       const bool waited = std::chrono::steady_clock::now() - begin >= waited_probe_;
-      recent_waits_ = static_cast<std::uint16_t>((recent_waits_ << 1) | (waited ? 1u : 0u));
+      recent_waits_ = static_cast<std::uint16_t>((static_cast<unsigned>(recent_waits_) << 1U) |
+                                                 (waited ? 1U : 0U));
       if (probe) {
         if (probe.value().exists) return {k, std::move(probe.value().version)};
         break;
