@@ -9,7 +9,7 @@ namespace dovi {
 
 std::uint32_t watch_mask() {
   return IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE | IN_MODIFY |
-         IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+         IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
 }
 
 Result<int, IoError> WatchMap::add(const std::string& path, WatchRole role) {

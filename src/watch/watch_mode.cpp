@@ -107,6 +107,10 @@ class Watcher {
   // ends the mode.
   std::optional<WatchEnd> publish() {
     if (auto failure = live_.take_watch_failure()) warn(*failure);
+    for (const LiveReport::RemoteTree& tree : live_.take_remote_trees()) {
+      write_stderr("Changes made elsewhere to " + tree.path + " are not seen (it is on " +
+                   std::string(tree.file_system) + "); run dovi print on a timer to see them\n");
+    }
     std::string problems = output_.problems(live_.installed());
     if (problems != last_problems_) {
       write_stderr(problems);
