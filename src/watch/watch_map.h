@@ -63,6 +63,11 @@ class WatchRole {
   std::string_view package() const { return text_; }
 
   bool operator==(const WatchRole&) const = default;
+  /// Equal, and viewing the very same text: of two equal roles a walk set
+  /// anew and an old one, the old one's text may be about to go.
+  bool is_identical(const WatchRole& other) const {
+    return *this == other && text_.data() == other.text_.data();
+  }
 
  private:
   WatchRole(Kind kind, std::uint32_t number, std::string_view text)
@@ -89,7 +94,8 @@ class WatchMap {
   /// symbolic link; EACCES: a directory that may not be read).
   Result<int, IoError> add(const std::string& path, WatchRole role);
 
-  /// Drops `role` from watch `wd`, and the watch when no role is left.
+  /// Drops `role` from watch `wd` (the one identical to it, else one equal
+  /// to it), and the watch when no role is left.
   void remove(int wd, const WatchRole& role);
 
   /// The roles of watch `wd`; none for a watch that is not (or no longer) ours.
