@@ -570,8 +570,8 @@ const FollowCase kFollowCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, E2eWatchFollows, ::testing::ValuesIn(kFollowCases),
-                         [](const ::testing::TestParamInfo<FollowCase>& info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<FollowCase>& param_info) {
+                           return std::string(param_info.param.name);
                          });
 
 }  // namespace
