@@ -576,3 +576,53 @@ INSTANTIATE_TEST_SUITE_P(Cases, E2eWatchFollows, ::testing::ValuesIn(kFollowCase
 
 }  // namespace
 }  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// FUSE's f_type, as statfs gives it.
+constexpr const char* kFuseType = "65735546";
+
+// A collection on a FUSE file system: bindfs lays /srv/core over
+// /usr/ports/core in the shell's namespace before the watch starts.
+class E2eWatchOnFuse : public E2eWatch {
+ protected:
+  void TearDown() override {
+    if (mounted_) shell_->sh("kill $program; wait $program; kill $bindfs; wait $bindfs");
+  }
+  bool mounted_ = false;
+};
+
+// The watch says once that changes made elsewhere are not seen there, and
+// still follows those made through this machine.
+TEST_F(E2eWatchOnFuse, SaysOnceThatChangesMadeElsewhereAreNotSeen) {
+  sb.remove("/usr/ports/core/bash");
+  port(sb, "/srv/core", "bash", "5.2.21", "1");
+  shell_.emplace(sb);
+  DOVI_E2E_REQUIRE("bindfs and /dev/fuse",
+                   shell_->sh("command -v bindfs >/dev/null && test -c /dev/fuse").status == 0
+                       ? std::nullopt
+                       : std::optional<std::string>("bindfs or /dev/fuse missing"));
+  sh("bindfs -f /srv/core /usr/ports/core & bindfs=$!; for i in $(seq 100); do "
+     "[ \"$(stat -f -c %t /usr/ports/core)\" = " + std::string(kFuseType) + " ] && break; "
+     "sleep 0.1; done; [ \"$(stat -f -c %t /usr/ports/core)\" = " + kFuseType + " ]");
+  mounted_ = true;
+  option_ = "";
+  shell_->start(kWatch);
+  expect_line("2");
+  const std::string told =
+      "Changes made elsewhere to /usr/ports/core are not seen (it is on FUSE); run dovi print "
+      "on a timer to see them\n";
+  EXPECT_EQ(shell_->program_stderr(), told);
+  run_steps({{"a Pkgfile edited through the mount",
+              "printf 'version=5.2.22\\nrelease=1\\n' > /usr/ports/core/bash/Pkgfile", "3"},
+             {"prt-get.conf rewritten, a prtdir with curl added: everything watched again",
+              "mkdir -p /usr/ports/mine/curl && printf 'version=8.4.0\\nrelease=1\\n' > "
+              "/usr/ports/mine/curl/Pkgfile && printf 'prtdir /usr/ports/core\\nprtdir "
+              "/usr/ports/opt\\nprtdir /usr/ports/mine\\n' > /etc/prt-get.conf",
+              "2"}});
+  EXPECT_EQ(shell_->program_stderr(), told);
+}
+
+}  // namespace
+}  // namespace e2e
