@@ -6,13 +6,10 @@
 #include <cerrno>
 #include <string_view>
 
-#include "ports/pkgfile.h"
 #include "ports/port_dir.h"
 #include "ports/prt_get_conf.h"
-#include "util/dir_listing.h"
 #include "util/file_system.h"
 #include "util/symlink.h"
-#include "util/times.h"
 
 namespace dovi {
 namespace {
@@ -21,18 +18,9 @@ constexpr std::size_t kDatabaseTarget = 0;
 constexpr std::size_t kConfTarget = 1;
 constexpr std::size_t kFirstPrtdirTarget = 2;
 
-// Rounds of a name's lookup and its watches while each finds a new holder;
-// each further change is an event on a watch set by then.
-constexpr int kArmTries = 8;
-
 // The links a followed path may pass through, as for the kernel's own
 // resolution (ELOOP after 40).
 constexpr int kMaxLinks = 40;
-
-std::string_view without_trailing_slashes(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  return path;
-}
 
 // The next component of `rest` ("" and "." skipped), taken off its front;
 // empty when none is left.
@@ -58,14 +46,9 @@ bool is_absent(const IoError& error) {
 // Errors of a directory that exists but may not be watched.
 bool is_forbidden(const IoError& error) { return error.code == EACCES || error.code == EPERM; }
 
-// The directory a prtdir value names: its port directories' parent.
-std::string prtdir_path(std::string_view prtdir) {
-  return std::string(without_trailing_slashes(port_dir(prtdir, "")));
-}
-
-bool same_port(const PortLookup& a, const PortLookup& b) {
-  return a.prtdir == b.prtdir && a.version == b.version;
-}
+// In a name's list of port-directory watches during a lookup: a watch kept
+// for the new list, so not removed with the old ones.
+constexpr int kCarried = -1;
 
 std::optional<std::uint32_t> as_index(std::optional<std::size_t> prtdir) {
   if (!prtdir) return std::nullopt;
@@ -159,7 +142,7 @@ class LiveReport::PortOwner final : public WatchOwner {
 };
 
 LiveReport::LiveReport(ReportSources sources, Inotify* inotify)
-    : sources_(std::move(sources)), reader_(kMaxPkgfileSize) {
+    : sources_(std::move(sources)) {
   if (inotify) watches_.emplace(*inotify);
 }
 
@@ -184,16 +167,11 @@ void LiveReport::load_conf() {
     prtdirs_.clear();
     conf_error_ = std::move(prtdirs.error());
   }
+  by_paths_.emplace(prtdirs_, PortRepositories::Route::kPaths);
 }
 
 void LiveReport::load_installed() {
-  // The clock is read before the database time, as for a single run.
-  InstalledSource source;
-  source.db_path = sources_.db_path;
-  source.cache_path = sources_.cache_path;
-  source.now = current_seconds();
-  source.db_mod_time = modification_seconds(source.db_path);
-  installed_ = load_installed_packages(source);
+  installed_ = load_installed_packages(installed_source_now(sources_.db_path, sources_.cache_path));
 }
 
 // `path`'s directories are walked from its first `watched` bytes (a
@@ -265,11 +243,12 @@ void LiveReport::watch_followed(std::string_view path, std::size_t watched, bool
   if (!deepest.empty() && (watched == 0 || links > 0)) owner.reached(deepest);
 }
 
-std::optional<int> LiveReport::watch_port_dir(std::uint32_t prtdir, std::string_view name) {
-  std::string path = port_dir(prtdirs_[prtdir], name);
-  // The prtdir's own directory is watched as a target.
-  const std::size_t watched = path.size() - name.size() - 1;
-  path.append("/Pkgfile");
+std::optional<int> LiveReport::watch_port_dir(std::uint32_t prtdir, std::string_view name,
+                                              const std::string& port_dir) {
+  // The prtdir's own directory, which port_dir ends below as "/" + name, is
+  // watched as a target.
+  const std::size_t watched = port_dir.size() - name.size() - 1;
+  const std::string path = port_dir + "/Pkgfile";
   PortOwner owner(*this, prtdir, name);
   watch_followed(path, watched, true, owner);
   return owner.port_dir();
@@ -307,13 +286,15 @@ void LiveReport::arm_all() {
   targets_.clear();
   targets_.push_back({sources_.db_path, true, {}, {}, {}});
   targets_.push_back({sources_.conf_path, true, {}, {}, {}});
-  for (const std::string& prtdir : prtdirs_) targets_.push_back({prtdir_path(prtdir), false, {}, {}, {}});
+  for (const std::string& prtdir : prtdirs_) {
+    targets_.push_back({prtdir_directory(prtdir), false, {}, {}, {}});
+  }
   for (std::size_t target = 0; target < targets_.size(); ++target) arm_target(target);
 }
 
-LiveReport::PortLinks LiveReport::take_port_links(std::string_view name) {
+std::optional<LiveReport::PortLinks> LiveReport::take_port_links(std::string_view name) {
   const auto at = port_links_.find(name);
-  if (at == port_links_.end()) return {};
+  if (at == port_links_.end()) return std::nullopt;
   PortLinks links = std::move(at->second);
   port_links_.erase(at);
   return links;
@@ -324,15 +305,6 @@ void LiveReport::release_port_links(std::string_view name, const PortLinks& link
   for (const PortLinks::Watch& watch : links.watches) {
     watches_->remove(watch.wd, WatchRole::port_link(watch.prtdir, name));
   }
-}
-
-bool LiveReport::port_links_added(std::string_view name, const PortLinks& before) const {
-  const auto at = port_links_.find(name);
-  if (at == port_links_.end()) return false;
-  return std::any_of(at->second.watches.begin(), at->second.watches.end(), [&before](const auto& now) {
-    return std::none_of(before.watches.begin(), before.watches.end(),
-                        [&now](const auto& old) { return old.wd == now.wd && old.prtdir == now.prtdir; });
-  });
 }
 
 void LiveReport::rebuild() {
@@ -349,99 +321,83 @@ void LiveReport::rebuild() {
   arm_all();
   load_installed();
   for (const InstalledPackage& package : installed_.packages) ports_.try_emplace(package.name);
-  find_listed_ports();
+  std::vector<PortRequest> requests;
+  requests.reserve(ports_.size());
+  for (const auto& entry : ports_) requests.push_back({entry.first, 0});
+  // The listings are taken after the prtdirs' watches are set: a port
+  // directory that appears later is an event there.
+  PortRepositories listed(prtdirs_);
+  look_up(listed, requests, {});
 }
 
-void LiveReport::find_listed_ports() {
-  // Each prtdir is listed once, in search order; an installed name that a
-  // listing holds and that no earlier prtdir gave a Pkgfile is watched
-  // there, then its Pkgfile is opened. A name no listing holds has no port.
-  std::unordered_set<std::string> by_path;
-  bool listed_all = true;
-  std::string name, pkgfile;
-  for (std::size_t prtdir = 0; prtdir < prtdirs_.size(); ++prtdir) {
-    const std::string path = prtdir_path(prtdirs_[prtdir]);
-    auto directory = OpenDirectory::open(path.c_str());
-    auto listing = directory ? directory.value().list() : Result<DirListing, IoError>(directory.error());
-    if (!listing) {
-      // A prtdir that is there but cannot be listed still answers paths.
-      listed_all &= is_absent(listing.error()) && listing.error().code != EACCES;
-      continue;
+void LiveReport::look_up(PortRepositories& repositories, const std::vector<PortRequest>& requests,
+                         const std::vector<bool>& rereads) {
+  // A name's watches from before the lookup stay in front of the new ones
+  // until its answer comes; then those not carried over are removed. The
+  // watches of the prtdirs before the first one searched are carried over.
+  struct Entry {
+    PortTable::value_type* port;
+    std::size_t old;
+  };
+  std::vector<Entry> entries;
+  entries.reserve(requests.size());
+  for (const PortRequest& request : requests) {
+    PortTable::value_type& port = *ports_.find(request.name);
+    std::vector<PortDirWatch>& watched = port.second.port_dir_watches;
+    const std::size_t old = watched.size();
+    for (std::size_t w = 0; w < old; ++w) {
+      if (watched[w].prtdir >= request.first_prtdir) continue;
+      watched.push_back(watched[w]);
+      watched[w].wd = kCarried;
     }
-    for (const DirEntry entry : listing.value()) {
-      if (!entry.may_be_directory() || entry.name == "." || entry.name == "..") continue;
-      name.assign(entry.name);
-      const auto at = ports_.find(name);
-      if (at == ports_.end() || at->second.prtdir || by_path.count(name)) continue;
-      const auto index = static_cast<std::uint32_t>(prtdir);
-      if (const auto wd = watch_port_dir(index, at->first)) {
-        at->second.port_dir_watches.push_back({index, *wd});
+    entries.push_back({&port, old});
+  }
+  // The links followed on the way to a name searched from the start go
+  // with its old watches; a re-read keeps them with its directory's watch,
+  // and so does a search from a later prtdir, for the watches it carries.
+  PortLinkTable old_links;
+  for (std::size_t i = 0; i < requests.size() && !port_links_.empty(); ++i) {
+    if (requests[i].first_prtdir > 0 || (i < rereads.size() && rereads[i])) continue;
+    if (auto links = take_port_links(requests[i].name)) {
+      old_links.emplace(std::string(requests[i].name), std::move(*links));
+    }
+  }
+  const auto looking_at = [&](std::size_t i, std::size_t prtdir, const std::string& port_dir) {
+    const std::string& name = entries[i].port->first;
+    std::vector<PortDirWatch>& watched = entries[i].port->second.port_dir_watches;
+    const auto index = static_cast<std::uint32_t>(prtdir);
+    if (i < rereads.size() && rereads[i]) {
+      // A Pkgfile re-read where it was found: its event came through the
+      // watch of its directory, which stands.
+      for (std::size_t w = 0; w < entries[i].old; ++w) {
+        if (watched[w].prtdir != index || watched[w].wd == kCarried) continue;
+        watched.push_back(watched[w]);
+        watched[w].wd = kCarried;
+        return;
       }
-      pkgfile = name + "/Pkgfile";
-      auto version = read_pkgfile_version_at(reader_, directory.value().fd(), pkgfile.c_str());
-      if (version) {
-        at->second.prtdir = index;
-        at->second.version = std::move(version.value()).value_or("");
-      } else if (version.error().code != ENOENT && version.error().code != ENOTDIR) {
-        by_path.insert(name);  // a Pkgfile that may exist but cannot be opened
+    }
+    if (const auto wd = watch_port_dir(index, name, port_dir)) {
+      watched.push_back({index, *wd});
+    }
+  };
+  const auto answer = [&](std::size_t i, FoundPort found) {
+    const std::string& name = entries[i].port->first;
+    PortState& state = entries[i].port->second;
+    const auto old_end = state.port_dir_watches.begin() + static_cast<std::ptrdiff_t>(entries[i].old);
+    for (auto w = state.port_dir_watches.begin(); w != old_end; ++w) {
+      if (w->wd != kCarried && watches_) {
+        watches_->remove(w->wd, WatchRole::port_dir(w->prtdir, name));
       }
     }
-  }
-  for (auto& [port, state] : ports_) {
-    if (by_path.count(port) || (!listed_all && !state.prtdir)) look_up(port);
-  }
-}
-
-void LiveReport::look_up(std::string_view name_text) {
-  const auto at = ports_.find(name_text);
-  const auto entry = at != ports_.end() ? at : ports_.try_emplace(std::string(name_text)).first;
-  // The table's own copy, which the roles view.
-  const std::string& name = entry->first;
-  PortState& state = entry->second;
-  std::vector<PortDirWatch> old = std::move(state.port_dir_watches);
-  state.port_dir_watches.clear();
-  const PortLinks old_links = take_port_links(name);
-  // The port directories up to the holder are watched, then the lookup is
-  // made again when a watch is new, so that no change falls between the
-  // answer and its watches. Each round that finds a new holder adds the
-  // watches up to it.
-  std::size_t armed = 0;
-  PortLookup found = find_port_by_path(prtdirs_, name, reader_);
-  for (int round = 0; round < kArmTries; ++round) {
-    const std::size_t last = found.prtdir ? *found.prtdir + 1 : prtdirs_.size();
-    bool added = false;
-    for (std::size_t prtdir = armed; prtdir < last; ++prtdir) {
-      const auto index = static_cast<std::uint32_t>(prtdir);
-      const auto wd = watch_port_dir(index, name);
-      if (!wd) continue;
-      const PortDirWatch watched{index, *wd};
-      state.port_dir_watches.push_back(watched);
-      added |= std::find(old.begin(), old.end(), watched) == old.end();
+    state.port_dir_watches.erase(state.port_dir_watches.begin(), old_end);
+    if (const auto links = old_links.find(name); links != old_links.end()) {
+      release_port_links(name, links->second);
+      old_links.erase(links);
     }
-    armed = std::max(armed, last);
-    added |= port_links_added(name, old_links);
-    if (!added) break;
-    PortLookup again = find_port_by_path(prtdirs_, name, reader_);
-    const bool same = same_port(again, found);
-    found = std::move(again);
-    if (same) break;
-  }
-  state.prtdir = as_index(found.prtdir);
-  state.version = std::move(found.version).value_or("");
-  for (const auto& [prtdir, wd] : old) {
-    if (watches_) watches_->remove(wd, WatchRole::port_dir(prtdir, name));
-  }
-  release_port_links(name, old_links);
-}
-
-void LiveReport::reread_pkgfile(const std::string& name) {
-  const auto at = ports_.find(name);
-  if (at == ports_.end() || !at->second.prtdir) return;
-  std::optional<std::string> version =
-      extract_pkgfile_version(port_dir(prtdirs_[*at->second.prtdir], name), reader_);
-  // A Pkgfile without a version may be gone: only a lookup tells.
-  if (!version) return look_up(name);
-  at->second.version = std::move(*version);
+    state.prtdir = as_index(found.prtdir);
+    state.version = std::move(found.version).value_or("");
+  };
+  repositories.find_ports_in_repositories(requests, answer, looking_at);
 }
 
 void LiveReport::reload_database() {
@@ -462,13 +418,16 @@ void LiveReport::reload_database() {
     for (const auto& [prtdir, wd] : at->second.port_dir_watches) {
       if (watches_) watches_->remove(wd, WatchRole::port_dir(prtdir, at->first));
     }
-    release_port_links(at->first, take_port_links(at->first));
+    if (const auto links = take_port_links(at->first)) release_port_links(at->first, *links);
     at = ports_.erase(at);
   }
   names = {};
+  std::vector<PortRequest> requests;
   for (const InstalledPackage& package : installed_.packages) {
-    if (!ports_.count(package.name)) look_up(package.name);
+    const auto [at, added] = ports_.try_emplace(package.name);
+    if (added) requests.push_back({at->first, 0});
   }
+  look_up(*by_paths_, requests, {});
 }
 
 // Whether an entry `name` in prtdir `prtdir` can change installed `name`'s
@@ -583,13 +542,27 @@ void LiveReport::settle() {
     database_due_ = false;
     reload_database();
   }
+  // One lookup by paths for the names whose ports may have moved and for
+  // the Pkgfiles rewritten where they were found: those are searched from
+  // their prtdir on, since the earlier ones are watched and unchanged.
+  std::vector<PortRequest> requests;
+  std::vector<bool> rereads;
   for (const std::string& name : lookups_due_) {
-    if (ports_.count(name)) look_up(name);
+    const auto at = ports_.find(name);
+    if (at == ports_.end()) continue;
+    requests.push_back({at->first, 0});
+    rereads.push_back(false);
     pkgfiles_due_.erase(name);
   }
   lookups_due_.clear();
-  for (const std::string& name : pkgfiles_due_) reread_pkgfile(name);
+  for (const std::string& name : pkgfiles_due_) {
+    const auto at = ports_.find(name);
+    if (at == ports_.end() || !at->second.prtdir) continue;
+    requests.push_back({at->first, *at->second.prtdir});
+    rereads.push_back(true);
+  }
   pkgfiles_due_.clear();
+  if (!requests.empty()) look_up(*by_paths_, requests, rereads);
 }
 
 Report LiveReport::report(std::optional<std::string> ports_error) const {

@@ -18,10 +18,9 @@
 // A directory that exists but may not be read is watched through the
 // directory above it, whose IN_ATTRIB for its name says when to try again.
 //
-// System calls: those of the installed-list policy, of the port lookup by
-// path (find_port_by_path) and of reading a Pkgfile, inotify_add_watch and
-// inotify_rm_watch, readlink for a path that may be a link, and statfs and
-// stat of a watched tree's file system.
+// System calls: those of the installed-list policy and of the port lookup,
+// inotify_add_watch and inotify_rm_watch, readlink for a path that may be a
+// link, and statfs and stat of a watched tree's file system.
 #pragma once
 
 #include <cstddef>
@@ -37,7 +36,6 @@
 
 #include "installed/installed_packages.h"
 #include "report/report.h"
-#include "util/file.h"
 #include "util/inotify.h"
 #include "util/io_error.h"
 #include "ports/port_lookup.h"
@@ -171,25 +169,28 @@ class LiveReport {
     }
   };
   using PortTable = std::unordered_map<std::string, PortState, NameHash, std::equal_to<>>;
+  using PortLinkTable = std::unordered_map<std::string, PortLinks, NameHash, std::equal_to<>>;
 
   void load_conf();
   void load_installed();
-  // Watches the port directory of installed `name` (the key of its port
-  // answer, which the roles view) in prtdir `prtdir`, and its Pkgfile when
-  // that is a link, through watch_followed: the port directory's watch, or
-  // nothing when it cannot be watched.
-  std::optional<int> watch_port_dir(std::uint32_t prtdir, std::string_view name);
+  // Watches the port directory `port_dir` of installed `name` (the key of
+  // its port answer, which the roles view) in prtdir `prtdir`, and its
+  // Pkgfile when that is a link, through watch_followed: the port
+  // directory's watch, or nothing when it cannot be watched.
+  std::optional<int> watch_port_dir(std::uint32_t prtdir, std::string_view name,
+                                    const std::string& port_dir);
   void watch_followed(std::string_view path, std::size_t watched, bool names_file,
                       WatchOwner& owner);
   void check_file_system(const std::string& dir);
   void arm_target(std::size_t target);
   void arm_all();
-  PortLinks take_port_links(std::string_view name);
+  std::optional<PortLinks> take_port_links(std::string_view name);
   void release_port_links(std::string_view name, const PortLinks& links);
-  bool port_links_added(std::string_view name, const PortLinks& before) const;
-  void find_listed_ports();
-  void look_up(std::string_view name);
-  void reread_pkgfile(const std::string& name);
+  // Looks `requests` up, each port directory watched before its Pkgfile is
+  // opened; a request marked in `rereads` keeps the watch of the directory
+  // it starts at.
+  void look_up(PortRepositories& repositories, const std::vector<PortRequest>& requests,
+               const std::vector<bool>& rereads);
   void reload_database();
   void target_changed(std::size_t target);
   void look_up_names_prtdir_can_change(std::size_t prtdir);
@@ -197,14 +198,14 @@ class LiveReport {
 
   ReportSources sources_;
   std::optional<WatchMap> watches_;
-  BoundedReader reader_;
   std::vector<std::string> prtdirs_;
+  std::optional<PortRepositories> by_paths_;  // the lookups after a change
   std::optional<IoError> conf_error_;
   InstalledPackages installed_;
   PortTable ports_;  // its keys are the names that port-directory roles view
-  std::unordered_map<std::string, PortLinks, NameHash, std::equal_to<>> port_links_;
-  // The database's directory, the configuration's, each prtdir; ancestor
-  // roles view components of their paths, so it is filled only by arm_all.
+  PortLinkTable port_links_;
+  // The database, the configuration, each prtdir; roles view components of
+  // their paths, so it is filled only by arm_all.
   std::vector<Target> targets_;
   std::optional<IoError> watch_failure_;
   std::vector<std::uint64_t> remote_devices_;  // the file systems told of
