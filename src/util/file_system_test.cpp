@@ -50,7 +50,7 @@ TEST(FileSystemOf, GivesTheTypeAndDeviceOfAPathOrTheFailure) {
   EXPECT_NE(proc.value().device, here.value().device);
   const auto missing = file_system_of(dir.path() + "/missing");
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().code, ENOENT);
+  EXPECT_EQ(missing.error().code(), ENOENT);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ Result<std::string, IoError> read_symlink(const std::string& path) {
       target.resize(length);
       return target;
     }
-    if (target.size() >= PATH_MAX) return IoError{ENAMETOOLONG, {}};
+    if (target.size() >= PATH_MAX) return IoError(ENAMETOOLONG);
     target.resize(target.size() * 2);
   }
 }

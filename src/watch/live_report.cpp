@@ -39,12 +39,15 @@ bool has_component(std::string_view rest) { return !take_component(rest).empty()
 
 // Errors that mean there is no directory to watch at a path.
 bool is_absent(const IoError& error) {
-  return error.code == ENOENT || error.code == ENOTDIR || error.code == ELOOP ||
-         error.code == ENAMETOOLONG;
+  const std::optional<int> code = error.code();
+  return code == ENOENT || code == ENOTDIR || code == ELOOP || code == ENAMETOOLONG;
 }
 
 // Errors of a directory that exists but may not be watched.
-bool is_forbidden(const IoError& error) { return error.code == EACCES || error.code == EPERM; }
+bool is_forbidden(const IoError& error) {
+  const std::optional<int> code = error.code();
+  return code == EACCES || code == EPERM;
+}
 
 // In a name's list of port-directory watches during a lookup: a watch kept
 // for the new list, so not removed with the old ones.
@@ -206,7 +209,7 @@ void LiveReport::watch_followed(std::string_view path, std::size_t watched, bool
       if (wd) {
         owner.keep(wd.value(), role, entry);
         deepest = where;
-      } else if (wd.error().code == ENOTDIR && parent != std::string::npos && links < kMaxLinks) {
+      } else if (wd.error().code() == ENOTDIR && parent != std::string::npos && links < kMaxLinks) {
         // A link (or a file, which has no target): on from its directory.
         auto target = read_symlink(dir);
         if (!target || target.value().empty()) break;

@@ -64,7 +64,7 @@ class Watcher {
       if (ready < 0 && errno != EINTR) return {IoError::from_errno()};
       // The reader went away (or there never was one): a bar that restarts
       // its command must not leave this one behind.
-      if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return {IoError{EPIPE, {}}};
+      if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return {IoError(EPIPE)};
       if (fds[1].revents & POLLIN) return {};
       const auto now = Clock::now();
       if (fds[2].revents & POLLIN) {
@@ -98,7 +98,7 @@ class Watcher {
     rechecking_ = true;
     if (warned_) return;
     warned_ = true;
-    write_stderr("Cannot watch for changes (" + error.description() +
+    write_stderr("Cannot watch for changes (" + error.display_text() +
                  "); checking everything every " + std::to_string(kRecheckSeconds) +
                  " seconds instead\n");
   }
