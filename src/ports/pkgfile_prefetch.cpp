@@ -4,6 +4,7 @@
 #include <limits.h>
 
 #include <cerrno>
+#include <optional>
 #include <algorithm>
 #include <system_error>
 #include <string_view>
@@ -88,7 +89,8 @@ void PkgfilePrefetch::read_ahead(const PortRequest& request, char* start) const 
       return;
     }
     // Whatever else an open meets, the lookup decides on its own.
-    if (opened.error().code != ENOENT && opened.error().code != ENOTDIR) return;
+    const std::optional<int> code = opened.error().code();
+    if (code != ENOENT && code != ENOTDIR) return;
   }
 }
 
