@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "format/print_output.h"
+
 namespace dovi {
 
 enum class Mode {
@@ -16,10 +18,6 @@ enum class Mode {
   kInvalidMode,         ///< any other first argument, the empty one included
   kInvalidWatchOption,  ///< "watch" followed by anything but one of its options
 };
-
-/// What the print and watch modes write: the count, the count behind an
-/// icon, the table, or the JSON line for status bars.
-enum class OutputForm { kCount, kIcon, kLong, kJson };
 
 struct Command {
   Mode mode = Mode::kNoMode;

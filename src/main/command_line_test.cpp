@@ -10,6 +10,7 @@ namespace {
 Command parse(std::vector<std::string> args) {
   args.insert(args.begin(), "dovi");
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   return parse_command_line(static_cast<int>(args.size()), argv.data());

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "main/markup.h"
-#include "main/report_table.h"
+#include "format/markup.h"
+#include "format/report_table.h"
 #include "util/output.h"
 #include "util/text.h"
 
@@ -62,7 +62,7 @@ Result<std::optional<NotifyError>, LibnotifyBroken> notify_mode(const Report& re
     return LibnotifyBroken{"libnotify is not initialised before creating the notification"};
   }
   // A NUL would end the C string, so control characters are shown as "?".
-  std::string body = join_lines(shown_report_lines(report));
+  std::string body = join_lines(report_lines_controls_replaced(report));
   if (server_takes_body_markup(lib)) body = escape_markup(body);
 
   // A broken promise leaves the notification referenced: libnotify is in no

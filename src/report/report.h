@@ -40,6 +40,11 @@ struct Report {
 /// no version is found.
 using AvailableVersionLookup = std::function<std::optional<std::string>(std::string_view name)>;
 
+/// Adds the row of `package` to `rows` when its shown version ("unknown"
+/// when it has none) differs as text from `available` ("N/A" when nothing).
+void add_report_row(ReportRows& rows, const InstalledPackage& package,
+                    std::optional<std::string> available);
+
 /// A row for each package, in list order, whose shown version ("unknown"
 /// when it has none) differs as text from its available version ("N/A" when
 /// the lookup gives none).
@@ -51,5 +56,10 @@ ReportRows report_rows(const InstalledPackageList& packages,
 Report build_report(const InstalledPackages& installed,
                     const AvailableVersionLookup& available_version,
                     std::optional<std::string> ports_error = std::nullopt);
+
+/// The report on the list of a run from its rows, built with
+/// add_report_row in list order; `ports_error` is carried as it is.
+Report build_report(const InstalledPackages& installed, ReportRows rows,
+                    std::optional<std::string> ports_error);
 
 }  // namespace dovi

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "format/problems.h"
 #include "util/output.h"
 #include "util/signal_fd.h"
 
@@ -32,8 +33,8 @@ int milliseconds_until(Clock::time_point deadline) {
 
 class Watcher {
  public:
-  Watcher(const ReportSources& sources, const WatchOutput& output)
-      : output_(output), inotify_(Inotify::open()),
+  Watcher(const ReportSources& sources, OutputForm form)
+      : conf_path_(sources.conf_path), form_(form), inotify_(Inotify::open()),
         live_(sources, inotify_ ? &inotify_.value() : nullptr) {}
 
   WatchEnd run() {
@@ -107,21 +108,22 @@ class Watcher {
   // ends the mode.
   std::optional<WatchEnd> publish() {
     if (auto failure = live_.take_watch_failure()) warn(*failure);
-    std::string problems = output_.problems(live_.installed());
+    std::string problems = installed_problems(live_.installed());
     if (problems != last_problems_) {
       write_stderr(problems);
       last_problems_ = std::move(problems);
     }
     std::optional<std::string> ports_error;
-    if (live_.conf_error()) ports_error = output_.ports_problem(*live_.conf_error());
-    std::string line = output_.line(live_.report(std::move(ports_error)));
+    if (live_.conf_error()) ports_error = ports_problem(conf_path_, *live_.conf_error());
+    std::string line = print_output(live_.report(std::move(ports_error)), form_);
     if (line == last_line_) return std::nullopt;
     if (auto error = write_stdout(line)) return WatchEnd{std::move(error)};
     last_line_ = std::move(line);
     return std::nullopt;
   }
 
-  const WatchOutput& output_;
+  const std::string conf_path_;
+  const OutputForm form_;
   Result<Inotify, IoError> inotify_;
   LiveReport live_;
   bool rechecking_ = false;
@@ -132,8 +134,8 @@ class Watcher {
 
 }  // namespace
 
-WatchEnd watch_mode(const ReportSources& sources, const WatchOutput& output) {
-  Watcher watcher(sources, output);
+WatchEnd watch_mode(const ReportSources& sources, OutputForm form) {
+  Watcher watcher(sources, form);
   return watcher.run();
 }
 

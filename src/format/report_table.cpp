@@ -1,4 +1,4 @@
-#include "main/report_table.h"
+#include "format/report_table.h"
 
 #include "util/text.h"
 
@@ -35,7 +35,7 @@ std::vector<std::string> report_lines(const Report& report) {
   return lines;
 }
 
-std::vector<std::string> shown_report_lines(const Report& report) {
+std::vector<std::string> report_lines_controls_replaced(const Report& report) {
   std::vector<std::string> lines = report_lines(report);
   for (std::string& line : lines) line = replace_control_chars(line);
   return lines;

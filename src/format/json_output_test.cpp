@@ -1,4 +1,4 @@
-#include "main/json_output.h"
+#include "format/json_output.h"
 
 #include <gtest/gtest.h>
 
