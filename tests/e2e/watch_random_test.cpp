@@ -83,6 +83,7 @@ constexpr auto kQuiet = 500ms;
 // The replays the shrinking of one failing sequence may take.
 constexpr int kReplayBudget = 60;
 
+// The ordinary kinds come first, the hostile ones from Chmod on.
 enum class Kind {
   Database,
   Pkgfile,
@@ -406,9 +407,23 @@ class StepMaker {
   StepMaker(Rng& rng, const System& system, std::vector<Kind> kinds)
       : rng_(rng), kinds_(std::move(kinds)), installed_(system.installed), prtdirs_(system.prtdirs) {}
 
+  // Often of the kind of the step before, so that what went away comes
+  // back before a change of another kind makes the watch read everything
+  // again. Half of the others are hostile, when any hostile kind is on.
   Step next(const Snapshot& now) {
-    for (int tries = 0; tries < 50; ++tries)
-      if (auto step = make(rng_.pick(kinds_), now)) return *std::move(step);
+    std::vector<Kind> ordinary, hostile;
+    for (const Kind k : kinds_) (k < Kind::Chmod ? ordinary : hostile).push_back(k);
+    for (int tries = 0; tries < 50; ++tries) {
+      const Kind kind = last_ && rng_.chance(40) ? *last_
+                        : ordinary.empty() || (!hostile.empty() && rng_.chance(50))
+                            ? rng_.pick(hostile)
+                            : rng_.pick(ordinary);
+      if (auto step = make(kind, now)) {
+        last_ = kind;
+        return *std::move(step);
+      }
+    }
+    last_ = Kind::Database;
     return database();  // always possible
   }
 
@@ -860,6 +875,7 @@ class StepMaker {
   Packages installed_;
   std::vector<std::string> prtdirs_;
   int serial_ = 0;  // numbers the store's entries and the database's times
+  std::optional<Kind> last_;
 };
 
 // --- one run of the watch on a fresh system
