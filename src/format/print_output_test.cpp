@@ -8,7 +8,7 @@ namespace {
 const std::string kHeader = "Port                 Version         Available      \n";
 
 TEST(PrintOutput, WritesTheFormAsked) {
-  const Report report{{{"a", "1-1", "2-1"}, {"b", "1-1", "N/A"}, {"c", "unknown", "1-1"}},
+  const Report report{{{"a", "1-1", "2-1"}, {"b", "1-1", std::nullopt}, {"c", std::nullopt, "1-1"}},
                       std::nullopt, std::nullopt};
   const std::string table = kHeader +
                             "a                    1-1             2-1            \n"

@@ -30,7 +30,8 @@ std::vector<std::string> report_lines(const Report& report) {
   lines.reserve(report.rows.size() + 1);
   lines.push_back(format_report_line("Port", "Version", "Available"));
   for (const ReportRow& row : report.rows) {
-    lines.push_back(format_report_line(row.name, row.installed, row.available));
+    lines.push_back(
+        format_report_line(row.name, shown_installed_version(row), shown_available_version(row)));
   }
   return lines;
 }

@@ -23,7 +23,7 @@ TEST(ReportTable, FillsByCharactersAndNeverCuts) {
 }
 
 TEST(ReportTable, HeaderThenOneLinePerRow) {
-  const Report report{{{"bash", "5.2-1", "5.3-1"}, {"vim", "unknown", "N/A"}}, std::nullopt,
+  const Report report{{{"bash", "5.2-1", "5.3-1"}, {"vim", std::nullopt, std::nullopt}}, std::nullopt,
                       std::nullopt};
   const std::vector<std::string> expected{
       "Port                 Version         Available      ",

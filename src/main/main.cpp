@@ -12,19 +12,26 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "cache/cache_path.h"
 #include "format/json_output.h"
+#include "format/metrics.h"
 #include "format/problems.h"
 #include "installed/installed_packages.h"
 #include "main/command_line.h"
+#include "main/notification_sink.h"
 #include "main/notify_mode.h"
 #include "main/print_mode.h"
 #include "ports/port_lookup.h"
 #include "ports/prt_get_conf.h"
 #include "report/report.h"
 #include "util/file_size_signal.h"
+#include "util/file.h"
 #include "util/output.h"
+#include "watch/line_sink.h"
+#include "watch/metrics_file_sink.h"
+#include "util/times.h"
 #include "watch/watch_mode.h"
 
 namespace dovi {
@@ -53,26 +60,28 @@ int finish_print(const std::optional<IoError>& write_error) {
 
 // A notification that libnotify cannot be trusted with stays referenced
 // here until the process has ended (volatile, so the store is made).
-NotifyNotification* volatile kept_notification = nullptr;
+NotifyNotification* volatile untrusted_notification = nullptr;
 
-int finish_notify(Result<std::optional<NotifyError>, LibnotifyBroken> outcome) {
-  if (!outcome) {
-    kept_notification = outcome.error().notification;
-    write_stderr(outcome.error().what + "\n");
+int finish_notify(std::optional<NotifyFailure> failure) {
+  if (!failure) return 0;
+  if (auto* broken = std::get_if<LibnotifyBroken>(&*failure)) {
+    untrusted_notification = broken->notification;
+    write_stderr(broken->what + "\n");
     return kStop;
   }
-  std::optional<NotifyError>& error = outcome.value();
-  if (!error) return 0;
-  write_stderr("Error: " + error->debug_form + "\n");
-  error->record.reset();  // freed after its line is written
+  NotifyError& error = std::get<NotifyError>(*failure);
+  write_stderr("Error: " + error.debug_form + "\n");
+  error.record.reset();  // freed after its line is written
   return kFailure;
 }
+
+constexpr const char* kWatchUsage = "Usage: dovi watch [-i|--icon|-j|--json|--notify|--metrics FILE]";
 
 // `dovi --help`: the modes and options, where the cache lives, and where to
 // read more.
 constexpr const char* kHelp =
-    "Usage: dovi print|p [-i|--icon|-l|--long|-j|--json]\n"
-    "       dovi watch [-i|--icon|-j|--json]\n"
+    "Usage: dovi print|p [-i|--icon|-l|--long|-j|--json|-m|--metrics]\n"
+    "       dovi watch [-i|--icon|-j|--json|--notify|--metrics FILE]\n"
     "       dovi notify|n\n"
     "       dovi --help|-h|help\n"
     "       dovi --version|-V\n"
@@ -84,11 +93,17 @@ constexpr const char* kHelp =
     "    -l, --long    the whole report as a table\n"
     "    -j, --json    the number, its state and the report as one line of JSON,\n"
     "                  for status bars such as waybar\n"
+    "    -m, --metrics the report in the Prometheus text format, for the textfile\n"
+    "                  collector of node_exporter\n"
     "  watch           the line of print (or print -i, print -j), then a new one\n"
     "                  whenever the package database, prt-get.conf or a Pkgfile\n"
     "                  changes it; runs until its reader or a signal ends it\n"
     "    -i, --icon    the number behind an icon glyph\n"
     "    -j, --json    the line of JSON for waybar\n"
+    "    --notify      no line: the report as a desktop notification at the start,\n"
+    "                  and again whenever a package is gained\n"
+    "    --metrics FILE  no line: FILE kept holding the report's metrics for\n"
+    "                  Prometheus (node_exporter's textfile collector)\n"
     "  notify, n       the report as one desktop notification\n"
     "  --help, -h      this text\n"
     "  --version, -V   the version\n"
@@ -98,13 +113,19 @@ constexpr const char* kHelp =
     "See man dovi for the details.\n";
 
 // The cache file's path, its directory created. Nothing when it cannot be
-// resolved: its message is written (for the JSON form after the bar's error
-// line) and the run must stop.
+// resolved: its message is written (for the JSON and metrics forms after
+// their error state, and the metrics file of the watch is given it) and the
+// run must stop.
 std::optional<std::string> prepare_cache_path(const Command& command) {
   auto cache_path = prepare_cache_file_path(std::getenv("HOME"), std::getenv("XDG_CACHE_HOME"));
   if (!cache_path) {
     const std::string message = cache_path.error().display();
     if (command.form == OutputForm::kJson) write_stdout(json_stop_output(message));
+    if (command.form == OutputForm::kMetrics) write_stdout(metrics_stop_output(current_seconds()));
+    if (command.watch_target == WatchTarget::kMetricsFile) {
+      // Best effort: the run stops with the message either way.
+      replace_file(command.metrics_file, metrics_stop_output(current_seconds()), kMetricsFileMode);
+    }
     write_stderr(message + "\n");
     return std::nullopt;
   }
@@ -113,9 +134,8 @@ std::optional<std::string> prepare_cache_path(const Command& command) {
 
 // The report of this system: the installed list through the cache, each
 // package looked up in the configured prtdirs.
-Report build_system_report(const std::string& cache_path) {
-  const InstalledPackages installed =
-      load_installed_packages(installed_source_now(kPackageDbPath, cache_path));
+Report build_system_report(const InstalledSource& source) {
+  const InstalledPackages installed = load_installed_packages(source);
   write_stderr(installed_problems(installed));
 
   std::optional<std::string> ports_error;
@@ -131,10 +151,55 @@ Report build_system_report(const std::string& cache_path) {
   return build_report(installed, std::move(rows), std::move(ports_error));
 }
 
-// `dovi watch`: the line of the command's form, kept current.
-int run_watch(const Command& command, const std::string& cache_path) {
-  return finish_print(
-      watch_mode({kPackageDbPath, cache_path, kPrtGetConfPath}, command.form).write_error);
+ReportSources report_sources(const std::string& cache_path) {
+  return {kPackageDbPath, cache_path, kPrtGetConfPath};
+}
+
+// The end of a watch that writes no line: a signal, or a failed poll.
+int finish_sink_watch(const WatchEnd& end) {
+  if (!end.write_error) return 0;
+  return fail("Error: " + end.write_error->description());
+}
+
+// `dovi watch --notify`: libnotify is loaded and initialised before
+// anything is read, and its failure there ends the run as in the notify
+// mode.
+int run_notification_watch(const Command& command) {
+  Result<Libnotify, NotifyError> lib = start_libnotify();
+  if (!lib) return finish_notify(std::move(lib).error());
+  const std::optional<std::string> cache_path = prepare_cache_path(command);
+  if (!cache_path) return kStop;
+  NotificationSink sink(lib.value());
+  const WatchEnd end = watch_mode(report_sources(*cache_path), sink);
+  if (sink.broken()) return finish_notify(*sink.broken());
+  return finish_sink_watch(end);
+}
+
+// `dovi watch --metrics FILE`: a directory that cannot take the file ends
+// the run before anything is read; a cache path that cannot be set up
+// leaves the file saying so.
+int run_metrics_watch(const Command& command) {
+  if (auto error = check_replaceable(command.metrics_file)) {
+    return fail("Error: Cannot write the metrics file " + command.metrics_file + ": " +
+                error->description());
+  }
+  const std::optional<std::string> cache_path = prepare_cache_path(command);
+  if (!cache_path) return kStop;
+  MetricsFileSink sink(command.metrics_file);
+  return finish_sink_watch(watch_mode(report_sources(*cache_path), sink));
+}
+
+// `dovi watch`: the report kept current, into the sink the command names.
+int run_watch(const Command& command) {
+  switch (command.watch_target) {
+    case WatchTarget::kNotification: return run_notification_watch(command);
+    case WatchTarget::kMetricsFile: return run_metrics_watch(command);
+    default: break;
+  }
+  const std::optional<std::string> cache_path = prepare_cache_path(command);
+  if (!cache_path) return kStop;
+  LineSink sink(command.form);
+  return finish_print(watch_mode(report_sources(*cache_path), sink).write_error);
 }
 
 int run(int argc, char** argv) {
@@ -144,17 +209,18 @@ int run(int argc, char** argv) {
   switch (command.mode) {
     case Mode::kHelp: return finish_print(write_stdout(kHelp));
     case Mode::kVersion: return finish_print(write_stdout("dovi " DOVI_VERSION "\n"));
-    case Mode::kInvalidWatchOption: return fail("Usage: dovi watch [-i|--icon|-j|--json]");
+    case Mode::kInvalidWatchOption: return fail(kWatchUsage);
+    case Mode::kWatch: return run_watch(command);
     default: break;
   }
 
   const std::optional<std::string> cache_path = prepare_cache_path(command);
   if (!cache_path) return kStop;
-  if (command.mode == Mode::kWatch) return run_watch(command, *cache_path);
-  const Report report = build_system_report(*cache_path);
+  const InstalledSource source = installed_source_now(kPackageDbPath, *cache_path);
+  const Report report = build_system_report(source);
 
   switch (command.mode) {
-    case Mode::kPrint: return finish_print(print_mode(report, command.form));
+    case Mode::kPrint: return finish_print(print_mode(report, command.form, source.now));
     case Mode::kNotify: return finish_notify(notify_mode(report));
     case Mode::kNoMode: return fail("Usage: dovi [notify|print]");
     default: return fail("Invalid mode: " + command.mode_argument + ". Use 'notify' or 'print'.");

@@ -4,13 +4,20 @@
 
 namespace dovi {
 
+std::string_view shown_installed_version(const ReportRow& row) {
+  return row.installed ? std::string_view(*row.installed) : kUnknownVersion;
+}
+
+std::string_view shown_available_version(const ReportRow& row) {
+  return row.available ? std::string_view(*row.available) : kNotAvailable;
+}
+
 void add_report_row(ReportRows& rows, const InstalledPackage& package,
                     std::optional<std::string> available) {
-  const std::string_view shown = package.version ? std::string_view(*package.version) : "unknown";
-  if (!available) {
-    if (shown != "N/A") rows.push_back({package.name, std::string(shown), "N/A"});
-  } else if (shown != *available) {
-    rows.push_back({package.name, std::string(shown), std::move(*available)});
+  const std::string_view shown_installed = package.version ? *package.version : kUnknownVersion;
+  const std::string_view shown_available = available ? *available : kNotAvailable;
+  if (shown_installed != shown_available) {
+    rows.push_back({package.name, package.version, std::move(available)});
   }
 }
 

@@ -24,4 +24,6 @@ std::optional<IoError> write_stdout(std::string_view text) { return write_all(ST
 
 void write_stderr(std::string_view text) { (void)write_all(STDERR_FILENO, text); }
 
+bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
 }  // namespace dovi

@@ -1,4 +1,5 @@
-// Writing whole texts to file descriptors and to the standard streams.
+// Writing whole texts to file descriptors and to the standard streams, and
+// whether standard output is a terminal.
 #pragma once
 
 #include <optional>
@@ -18,5 +19,8 @@ std::optional<IoError> write_stdout(std::string_view text);
 
 /// Writes `text` to standard error; failures there cannot be reported.
 void write_stderr(std::string_view text);
+
+/// Whether standard output is a terminal (isatty(3)).
+bool stdout_is_terminal();
 
 }  // namespace dovi

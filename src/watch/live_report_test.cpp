@@ -156,7 +156,9 @@ TEST_F(LiveReportTest, APkgfilePathTooLongForTheSystemHasNoVersionAtTheStartAndA
   live_->settle();
   const auto shown = [this] {
     std::string out;
-    for (const ReportRow& row : live_->report().rows) out += row.name + " " + row.available + "\n";
+    for (const ReportRow& row : live_->report().rows) {
+      out += row.name + " " + std::string(shown_available_version(row)) + "\n";
+    }
     return out;
   };
   EXPECT_EQ(shown(), name + " N/A\n");

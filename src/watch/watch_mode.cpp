@@ -3,7 +3,6 @@
 #include <malloc.h>
 #include <poll.h>
 #include <sys/inotify.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -33,8 +32,8 @@ int milliseconds_until(Clock::time_point deadline) {
 
 class Watcher {
  public:
-  Watcher(const ReportSources& sources, OutputForm form)
-      : conf_path_(sources.conf_path), form_(form), inotify_(Inotify::open()),
+  Watcher(const ReportSources& sources, WatchSink& sink)
+      : conf_path_(sources.conf_path), sink_(sink), inotify_(Inotify::open()),
         live_(sources, inotify_ ? &inotify_.value() : nullptr) {}
 
   WatchEnd run() {
@@ -52,7 +51,7 @@ class Watcher {
     bool in_burst = false;
     Clock::time_point next_check = Clock::now() + std::chrono::seconds(kRecheckSeconds);
     for (;;) {
-      pollfd fds[3] = {{STDOUT_FILENO, 0, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};
+      pollfd fds[3] = {{sink_.reader_fd(), 0, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};
       if (signals) fds[1].fd = signals.value().fd();
       if (inotify_) fds[2].fd = inotify_.value().fd();
       int timeout = -1;
@@ -104,8 +103,8 @@ class Watcher {
                  " seconds instead\n");
   }
 
-  // Writes the messages and the line when they changed; the write's error
-  // ends the mode.
+  // Writes the messages when they changed and hands the report to the sink,
+  // which may end the mode.
   std::optional<WatchEnd> publish() {
     if (auto failure = live_.take_watch_failure()) warn(*failure);
     std::string problems = installed_problems(live_.installed());
@@ -115,27 +114,22 @@ class Watcher {
     }
     std::optional<std::string> ports_error;
     if (live_.conf_error()) ports_error = ports_problem(conf_path_, *live_.conf_error());
-    std::string line = print_output(live_.report(std::move(ports_error)), form_);
-    if (line == last_line_) return std::nullopt;
-    if (auto error = write_stdout(line)) return WatchEnd{std::move(error)};
-    last_line_ = std::move(line);
-    return std::nullopt;
+    return sink_.publish(live_.report(std::move(ports_error)));
   }
 
   const std::string conf_path_;
-  const OutputForm form_;
+  WatchSink& sink_;
   Result<Inotify, IoError> inotify_;
   LiveReport live_;
   bool rechecking_ = false;
   bool warned_ = false;
-  std::optional<std::string> last_line_;
   std::string last_problems_;
 };
 
 }  // namespace
 
-WatchEnd watch_mode(const ReportSources& sources, OutputForm form) {
-  Watcher watcher(sources, form);
+WatchEnd watch_mode(const ReportSources& sources, WatchSink& sink) {
+  Watcher watcher(sources, sink);
   return watcher.run();
 }
 
