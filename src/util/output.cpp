@@ -12,7 +12,7 @@ std::optional<IoError> write_all(int fd, std::string_view text) {
     if (n > 0) {
       text.remove_prefix(static_cast<std::size_t>(n));
     } else if (n == 0) {
-      return IoError{0, "failed to write whole buffer"};
+      return IoError::without_code("failed to write whole buffer");
     } else if (errno != EINTR) {
       return IoError::from_errno();
     }

@@ -64,7 +64,7 @@ class Watcher {
       if (ready < 0 && errno != EINTR) return {IoError::from_errno()};
       // The reader went away (or there never was one): a bar that restarts
       // its command must not leave this one behind.
-      if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return {IoError{EPIPE, {}}};
+      if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return {IoError(EPIPE)};
       if (fds[1].revents & POLLIN) return {};
       const auto now = Clock::now();
       if (fds[2].revents & POLLIN) {
@@ -98,7 +98,7 @@ class Watcher {
     rechecking_ = true;
     if (warned_) return;
     warned_ = true;
-    write_stderr("Cannot watch for changes (" + error.description() +
+    write_stderr("Cannot watch for changes (" + error.display_text() +
                  "); checking everything every " + std::to_string(kRecheckSeconds) +
                  " seconds instead\n");
   }
@@ -107,6 +107,10 @@ class Watcher {
   // which may end the mode.
   std::optional<WatchEnd> publish() {
     if (auto failure = live_.take_watch_failure()) warn(*failure);
+    for (const LiveReport::RemoteTree& tree : live_.take_remote_trees()) {
+      write_stderr("Changes made elsewhere to " + tree.path + " are not seen (it is on " +
+                   std::string(tree.file_system) + "); run dovi print on a timer to see them\n");
+    }
     std::string problems = installed_problems(live_.installed());
     if (problems != last_problems_) {
       write_stderr(problems);
