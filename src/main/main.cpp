@@ -157,7 +157,9 @@ int run_watch(const Command& command, const InstalledSource& source) {
   const WatchOutput output{
       [&command](const Report& report) { return print_output(report, command.form); },
       installed_problems, ports_problem};
-  return finish_print(watch_mode({source.db_path, source.cache_path, kPrtGetConfPath}, output).write_error);
+  const WatchEnd end = watch_mode({source.db_path, source.cache_path, kPrtGetConfPath}, output);
+  if (end.poll_error) return fail("Error waiting for changes: " + end.poll_error->description());
+  return finish_print(end.write_error);
 }
 
 int run(int argc, char** argv) {
