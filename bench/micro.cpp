@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "cache/cache_json.h"
-#include "main/report_table.h"
+#include "format/report_table.h"
 #include "ports/package_db.h"
 #include "ports/pkgfile.h"
 #include "ports/port_lookup.h"
@@ -68,7 +68,7 @@ void BM_DatabaseFromMemory(benchmark::State& state) {
   for (auto _ : state) {
     benchmark::DoNotOptimize(parse_installed_packages(text));
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_DatabaseFromMemory)->Arg(1000)->Unit(benchmark::kMillisecond);
 
@@ -86,14 +86,14 @@ void BM_DatabaseFromFile(benchmark::State& state) {
     benchmark::DoNotOptimize(listed);
   }
   ::unlink(path);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_DatabaseFromFile)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 void BM_Utf8Ascii(benchmark::State& state) {
   const std::string text(static_cast<std::size_t>(state.range(0)), 'a');
   for (auto _ : state) benchmark::DoNotOptimize(is_valid_utf8(text));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_Utf8Ascii)->Arg(42)->Arg(2048)->Arg(256 * 1024);
 
@@ -101,7 +101,7 @@ void BM_Utf8Mixed(benchmark::State& state) {
   std::string text;
   while (text.size() < 256 * 1024) text += "usr/share/locale/fr/caf\xC3\xA9-\xE2\x82\xAC-\xF0\x9F\x98\x80.mo\n";
   for (auto _ : state) benchmark::DoNotOptimize(is_valid_utf8(text));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_Utf8Mixed);
 
@@ -120,7 +120,7 @@ const std::string kPkgfile = [] {
 
 void BM_PkgfileParse(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(parse_pkgfile_version(kPkgfile));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPkgfile.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kPkgfile.size()));
 }
 BENCHMARK(BM_PkgfileParse);
 
@@ -139,7 +139,7 @@ void BM_CacheDecode(benchmark::State& state) {
   const auto encoded = encode_cache_data(cache_record(static_cast<int>(state.range(0))));
   const std::string& text = std::get<std::string>(encoded);
   for (auto _ : state) benchmark::DoNotOptimize(decode_cache_data(text));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_CacheDecode)->Arg(1000)->Arg(4000)->Unit(benchmark::kMicrosecond);
 
@@ -164,7 +164,7 @@ void BM_ReportLines(benchmark::State& state) {
                         std::nullopt, std::nullopt};
     benchmark::DoNotOptimize(report_lines(report));
   }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * record.data.size()));
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(record.data.size()));
 }
 BENCHMARK(BM_ReportLines)->Unit(benchmark::kMicrosecond);
 
@@ -215,13 +215,13 @@ const Tree& ports_tree() {
 // Every name by paths alone: an open (or a status call) per prtdir reached.
 void BM_LookupByPath(benchmark::State& state) {
   const Tree& tree = ports_tree();
-  BoundedReader reader(kMaxPkgfileSize);
+  PortRepositories repositories(tree.prtdirs, PortRepositories::Route::kPaths);
   for (auto _ : state) {
     for (const std::string& name : tree.names) {
-      benchmark::DoNotOptimize(find_port_by_path(tree.prtdirs, name, reader));
+      benchmark::DoNotOptimize(repositories.find_ports_in_repositories(name));
     }
   }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * tree.names.size()));
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(tree.names.size()));
 }
 BENCHMARK(BM_LookupByPath)->Unit(benchmark::kMillisecond);
 
@@ -235,7 +235,7 @@ void BM_LookupRepositories(benchmark::State& state) {
       benchmark::DoNotOptimize(repositories.find_ports_in_repositories(name));
     }
   }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * tree.names.size()));
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(tree.names.size()));
 }
 BENCHMARK(BM_LookupRepositories)->Unit(benchmark::kMillisecond);
 

@@ -19,8 +19,13 @@
 # (valgrind) are left out of a sanitizer pass, and named there. The last
 # line is the count over both passes: "N passed, N failed", with
 # ", N skipped" when any case skipped.
-# Exits non-zero when a build or any test of either pass fails. CI=true is
-# passed on as it is, so that the end-to-end tests run instead of skipping.
+# After the first pass, clang-tidy checks src/ with that build's
+# compile_commands.json and the tree's .clang-tidy, when it is installed.
+# Exits non-zero when a build, any test of either pass or clang-tidy fails,
+# and under CI=true when any case skipped.
+# CI=true is passed on as it is, so that the end-to-end tests run instead of
+# skipping; with it, both builds treat warnings as errors, and clang-tidy
+# must be installed and run.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -28,6 +33,9 @@ cd "$root"
 
 build_dir=${1:-build}
 shift || true
+# Given last, so that CI's stricter build wins over any option passed.
+ci_options=()
+[ "${CI-}" != true ] || ci_options=(-DDOVI_WERROR=ON)
 
 bash scripts/install-deps.sh
 
@@ -72,7 +80,43 @@ run_suite() {
   failed=$((failed + failures))
   skipped=$((skipped + pass_skipped))
   echo "test.sh: $label: $pass_passed passed, $failures failed, $pass_skipped skipped"
+  # The suites fail a case that cannot run under CI=true; this catches any
+  # case that skips all the same.
+  if [ "${CI-}" = true ] && [ "$pass_skipped" -gt 0 ]; then
+    echo "test.sh: $label: CI=true: $pass_skipped cases skipped, where every case must run"
+    [ "$status" -ne 0 ] || status=1
+  fi
   return "$status"
+}
+
+# clang-tidy over the sources under src/ of one configured build directory,
+# with the checks of .clang-tidy; its findings go to DIR/clang-tidy.log and
+# are shown when there are any. Non-zero on a finding, or when clang-tidy is
+# missing under CI=true.
+run_clang_tidy() {
+  local dir=$1
+  if ! command -v clang-tidy >/dev/null 2>&1; then
+    if [ "${CI-}" = true ]; then
+      echo "test.sh: CI=true: clang-tidy is not installed (scripts/install-deps.sh installs it)"
+      return 1
+    fi
+    echo "test.sh: clang-tidy is not installed: the static checks are left out"
+    return 0
+  fi
+  if [ ! -f "$dir/compile_commands.json" ]; then
+    echo "test.sh: clang-tidy: no $dir/compile_commands.json"
+    return 1
+  fi
+  local log=$dir/clang-tidy.log sources
+  sources=$(find src -name '*.cpp' | sort)
+  if printf '%s\n' "$sources" | xargs -P "$jobs" -n 4 clang-tidy -p "$dir" --quiet >"$log" 2>&1; then
+    echo "test.sh: clang-tidy: $(printf '%s\n' "$sources" | wc -l) files under src/, no findings"
+    return 0
+  fi
+  grep -v -e '^[0-9]* warnings\? generated\.$' -e '^Suppressed [0-9]* warnings' \
+    -e '^Use -header-filter=' "$log" || true
+  echo "test.sh: clang-tidy found the above (the whole output: $log)"
+  return 1
 }
 
 # The closing line, over every pass: always the last line of the output.
@@ -103,11 +147,15 @@ export CTEST_EXCLUDE_WHY="valgrind cannot run a sanitizer build, whose own check
 
 status=0
 if [ "$sanitized_already" -eq 1 ]; then
-  CTEST_EXCLUDE=memcheck run_suite "sanitizer pass ($build_dir)" "$build_dir" "$@" || status=$?
+  CTEST_EXCLUDE=memcheck run_suite "sanitizer pass ($build_dir)" "$build_dir" "$@" \
+    "${ci_options[@]}" || status=$?
+  [ "$status" -ne 0 ] || run_clang_tidy "$build_dir" || status=$?
   closing
   exit "$status"
 fi
-run_suite "plain pass ($build_dir)" "$build_dir" "$@" || status=$?
+run_suite "plain pass ($build_dir)" "$build_dir" "$@" "${ci_options[@]}" || status=$?
+tidy_status=0
+run_clang_tidy "$build_dir" || tidy_status=$?
 
 if [ "${DOVI_SKIP_SANITIZE-}" = 1 ]; then
   if [ "${CI-}" = true ]; then
@@ -115,17 +163,19 @@ if [ "${DOVI_SKIP_SANITIZE-}" = 1 ]; then
   else
     echo "test.sh: DOVI_SKIP_SANITIZE=1: sanitizer pass left out"
     closing
-    exit "$status"
+    [ "$status" -eq 0 ] && [ "$tidy_status" -eq 0 ]
+    exit
   fi
 fi
 
 sanitize_dir=${DOVI_SANITIZE_BUILD_DIR:-${build_dir%/}-sanitize}
 echo "test.sh: the suite again with -DDOVI_SANITIZE=ON in $sanitize_dir"
 sanitize_status=0
-CTEST_EXCLUDE=memcheck run_suite "sanitizer pass ($sanitize_dir)" "$sanitize_dir" "$@" -DDOVI_SANITIZE=ON ||
-  sanitize_status=$?
+CTEST_EXCLUDE=memcheck run_suite "sanitizer pass ($sanitize_dir)" "$sanitize_dir" "$@" \
+  "${ci_options[@]}" -DDOVI_SANITIZE=ON || sanitize_status=$?
 
 [ "$status" -eq 0 ] || echo "test.sh: the plain pass ($build_dir) failed"
 [ "$sanitize_status" -eq 0 ] || echo "test.sh: the sanitizer pass ($sanitize_dir) failed"
+[ "$tidy_status" -eq 0 ] || echo "test.sh: clang-tidy failed"
 closing
-[ "$status" -eq 0 ] && [ "$sanitize_status" -eq 0 ]
+[ "$status" -eq 0 ] && [ "$sanitize_status" -eq 0 ] && [ "$tidy_status" -eq 0 ]

@@ -115,7 +115,7 @@ TEST(CacheJson, WrittenRecordsReadBackTheSame) {
   EXPECT_EQ(decode_cache_data(encode(record)), record);
 
   // Lists of entries shorter and longer than the decoder's size estimate.
-  for (const std::size_t length : {0, 1, 40}) {
+  for (const std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{40}}) {
     CacheData many{{}, 1, 2};
     for (int i = 0; i < 5000; ++i) {
       many.data.push_back({std::string(length, 'n') + std::to_string(i % 7),

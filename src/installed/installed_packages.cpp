@@ -4,8 +4,15 @@
 
 #include "cache/cache_file.h"
 #include "ports/package_db.h"
+#include "util/times.h"
 
 namespace dovi {
+
+InstalledSource installed_source_now(std::string db_path, std::string cache_path) {
+  InstalledSource source{std::move(db_path), std::move(cache_path), current_seconds(), std::nullopt};
+  source.db_mod_time = modification_seconds(source.db_path);
+  return source;
+}
 
 InstalledPackages load_installed_packages(const InstalledSource& source) {
   auto cached = read_cache_from_file(source.cache_path);

@@ -28,6 +28,11 @@ struct InstalledPackages {
   std::optional<CacheError> cache_write_error;  ///< the list was read but not cached
 };
 
+/// The source of the list at this moment: the clock is read before the
+/// database's modification second, since a record is trusted only when it
+/// was taken after the second in which the database last changed.
+InstalledSource installed_source_now(std::string db_path, std::string cache_path);
+
 /// The list as described above. A record written here carries the
 /// modification second of the database file that was read (taken on its
 /// descriptor), or 0 when that lies before the epoch, which is never valid.

@@ -10,13 +10,14 @@ std::optional<OutputForm> print_form(std::string_view option) {
   if (option == "-i" || option == "--icon") return OutputForm::kIcon;
   if (option == "-l" || option == "--long") return OutputForm::kLong;
   if (option == "-j" || option == "--json") return OutputForm::kJson;
+  if (option == "-m" || option == "--metrics") return OutputForm::kMetrics;
   return std::nullopt;
 }
 
 Command watch_command(int argc, char** argv) {
   if (argc == 2) return {Mode::kWatch, OutputForm::kCount, {}};
   const std::optional<OutputForm> form = print_form(argv[2]);
-  if (argc > 3 || !form || *form == OutputForm::kLong) return {Mode::kInvalidWatchOption, {}, {}};
+  if (argc > 3 || !form || *form == OutputForm::kLong || *form == OutputForm::kMetrics) return {Mode::kInvalidWatchOption, {}, {}};
   return {Mode::kWatch, *form, {}};
 }
 

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "format/print_output.h"
+
 namespace dovi {
 
 enum class Mode {
@@ -17,10 +19,6 @@ enum class Mode {
   kInvalidWatchOption,  ///< "watch" followed by anything but one of its options
 };
 
-/// What the print and watch modes write: the count, the count behind an
-/// icon, the table, or the JSON line for status bars.
-enum class OutputForm { kCount, kIcon, kLong, kJson };
-
 struct Command {
   Mode mode = Mode::kNoMode;
   OutputForm form = OutputForm::kCount;
@@ -31,7 +29,8 @@ struct Command {
 
 /// The command of `argv`, compared as exact, case-sensitive text. Print
 /// takes its form from the second argument alone ("-i"/"--icon",
-/// "-l"/"--long", "-j"/"--json"; anything else gives the count) and ignores
+/// "-l"/"--long", "-j"/"--json", "-m"/"--metrics"; anything else gives the
+/// count) and ignores
 /// the rest. Watch takes no option, or one of "-i", "--icon", "-j", "--json".
 Command parse_command_line(int argc, char** argv);
 

@@ -10,6 +10,7 @@ namespace {
 Command parse(std::vector<std::string> args) {
   args.insert(args.begin(), "dovi");
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   return parse_command_line(static_cast<int>(args.size()), argv.data());
@@ -41,10 +42,12 @@ TEST(CommandLine, ModesAndForms) {
       // option gives the count, whatever follows it.
       {{kPrint, kCount, ""},
        {{"print"}, {"p"}, {"print", "-x"}, {"print", "--Long"}, {"print", "-L"}, {"print", "-J"},
-        {"print", "--jsons"}, {"print", "--icons"}, {"print", ""}, {"print", "count", "-l"}}},
+        {"print", "--jsons"}, {"print", "--icons"}, {"print", ""}, {"print", "count", "-l"},
+        {"print", "-M"}, {"print", "--metric"}, {"print", "--metrics=x"}}},
       {{kPrint, kIcon, ""}, {{"print", "-i"}, {"p", "--icon", "-l", "x"}}},
       {{kPrint, kLong, ""}, {{"print", "-l"}, {"print", "--long", "-i"}}},
       {{kPrint, kJson, ""}, {{"print", "-j"}, {"p", "--json", "-l"}}},
+      {{kPrint, kMetrics, ""}, {{"print", "-m"}, {"p", "--metrics", "-j"}}},
       {{kNotify, kCount, ""}, {{"notify"}, {"n", "-l", "extra"}}},
       {{kWatch, kCount, ""}, {{"watch"}}},
       {{kWatch, kIcon, ""}, {{"watch", "-i"}, {"watch", "--icon"}}},

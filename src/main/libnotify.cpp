@@ -1,37 +1,25 @@
 #include "main/libnotify.h"
 
-#include <dlfcn.h>
+#include "util/shared_library.h"
 
 namespace dovi {
 namespace {
 
 constexpr const char* kLibraryName = "libnotify.so.4";
 
-std::string loader_message() {
-  const char* message = dlerror();
-  return message != nullptr ? message : "unknown dynamic loader error";
-}
-
-// One symbol as its typed pointer; null (with the loader's message left for
-// dlerror) when the library does not export it.
-template <typename Function>
-Function resolve(void* handle, const char* name) {
-  dlerror();
-  return reinterpret_cast<Function>(dlsym(handle, name));
-}
-
 }  // namespace
 
 Result<Libnotify, LibnotifyLoadError> load_libnotify() {
-  void* handle = dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    return LibnotifyLoadError{loader_message()};
-  }
+  const Result<SharedLibrary, LoaderError> library = load_shared_library(kLibraryName);
+  if (!library) return LibnotifyLoadError{library.error().message};
   // Each member is looked up by its own name, so the two cannot disagree.
   Libnotify f{};
-#define DOVI_RESOLVE(ret, name, params)                       \
-  f.name = resolve<decltype(f.name)>(handle, #name);           \
-  if (f.name == nullptr) return LibnotifyLoadError{loader_message()};
+#define DOVI_RESOLVE(ret, name, params)                                            \
+  {                                                                                \
+    const Result<void*, LoaderError> symbol = find_symbol(library.value(), #name); \
+    if (!symbol) return LibnotifyLoadError{symbol.error().message};                \
+    f.name = reinterpret_cast<decltype(f.name)>(symbol.value());                   \
+  }
   DOVI_LIBNOTIFY_FUNCTIONS(DOVI_RESOLVE)
 #undef DOVI_RESOLVE
   return f;

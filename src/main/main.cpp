@@ -1,10 +1,10 @@
 // dovi: reports installed CRUX packages whose version differs from the one
 // in the local ports tree.
 //
-// main owns the run: it reads the clock, the database time and the
-// environment once, passes plain values down, writes every "Error: " line
-// and picks the exit status. The report is built completely before the
-// command line is looked at; the mode then takes it.
+// main owns the run: it reads the environment once, passes plain values
+// down, writes every "Error: " line and picks the exit status. The report
+// is built completely before the command line is looked at; the mode then
+// takes it.
 
 #include <cerrno>
 #include <cstdlib>
@@ -12,11 +12,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "cache/cache_path.h"
+#include "format/json_output.h"
+#include "format/metrics.h"
+#include "format/problems.h"
 #include "installed/installed_packages.h"
 #include "main/command_line.h"
-#include "main/json_output.h"
 #include "main/notify_mode.h"
 #include "main/print_mode.h"
 #include "ports/port_lookup.h"
@@ -53,25 +56,25 @@ int finish_print(const std::optional<IoError>& write_error) {
 
 // A notification that libnotify cannot be trusted with stays referenced
 // here until the process has ended (volatile, so the store is made).
-NotifyNotification* volatile kept_notification = nullptr;
+NotifyNotification* volatile untrusted_notification = nullptr;
 
-int finish_notify(Result<std::optional<NotifyError>, LibnotifyBroken> outcome) {
-  if (!outcome) {
-    kept_notification = outcome.error().notification;
-    write_stderr(outcome.error().what + "\n");
+int finish_notify(std::optional<NotifyFailure> failure) {
+  if (!failure) return 0;
+  if (auto* broken = std::get_if<LibnotifyBroken>(&*failure)) {
+    untrusted_notification = broken->notification;
+    write_stderr(broken->what + "\n");
     return kStop;
   }
-  std::optional<NotifyError>& error = outcome.value();
-  if (!error) return 0;
-  write_stderr("Error: " + error->debug_form + "\n");
-  error->record.reset();  // freed after its line is written
+  NotifyError& error = std::get<NotifyError>(*failure);
+  write_stderr("Error: " + error.debug_form + "\n");
+  error.record.reset();  // freed after its line is written
   return kFailure;
 }
 
 // `dovi --help`: the modes and options, where the cache lives, and where to
 // read more.
 constexpr const char* kHelp =
-    "Usage: dovi print|p [-i|--icon|-l|--long|-j|--json]\n"
+    "Usage: dovi print|p [-i|--icon|-l|--long|-j|--json|-m|--metrics]\n"
     "       dovi watch [-i|--icon|-j|--json]\n"
     "       dovi notify|n\n"
     "       dovi --help|-h|help\n"
@@ -84,6 +87,8 @@ constexpr const char* kHelp =
     "    -l, --long    the whole report as a table\n"
     "    -j, --json    the number, its state and the report as one line of JSON,\n"
     "                  for status bars such as waybar\n"
+    "    -m, --metrics the report in the Prometheus text format, for the textfile\n"
+    "                  collector of node_exporter\n"
     "  watch           the line of print (or print -i, print -j), then a new one\n"
     "                  whenever the package database, prt-get.conf or a Pkgfile\n"
     "                  changes it; runs until its reader or a signal ends it\n"
@@ -97,42 +102,19 @@ constexpr const char* kHelp =
     "~/.cache/dovi.json when XDG_CACHE_HOME is not an absolute path.\n"
     "See man dovi for the details.\n";
 
-// What standard error is told about the installed list of a run.
-std::string installed_problems(const InstalledPackages& installed) {
-  std::string text;
-  if (installed.fetch_error)
-    text += "Error fetching installed packages: " + installed.fetch_error->display() + "\n";
-  if (installed.cache_write_error)
-    text += "Error writing cache file: " + installed.cache_write_error->display() + "\n";
-  return text;
-}
-
-// Why no port can be looked up, for the JSON line.
-std::string ports_problem(const IoError& conf_error) {
-  return std::string("Cannot read ") + kPrtGetConfPath + ": " + conf_error.description();
-}
-
-// Where this system's installed list comes from, with the cache path
-// prepared. Nothing when the cache path cannot be resolved: its message is
-// written (for the JSON form after the bar's error line) and the run must
-// stop.
-std::optional<InstalledSource> prepare_installed_source(const Command& command) {
-  // The clock is read before the database time: a record is trusted only
-  // when it was taken after the second in which the database last changed.
-  InstalledSource source;
-  source.db_path = kPackageDbPath;
-  source.now = current_seconds();
-  source.db_mod_time = modification_seconds(source.db_path);
-
+// The cache file's path, its directory created. Nothing when it cannot be
+// resolved: its message is written (for the JSON form after the bar's error
+// line) and the run must stop.
+std::optional<std::string> prepare_cache_path(const Command& command) {
   auto cache_path = prepare_cache_file_path(std::getenv("HOME"), std::getenv("XDG_CACHE_HOME"));
   if (!cache_path) {
     const std::string message = cache_path.error().display();
     if (command.form == OutputForm::kJson) write_stdout(json_stop_output(message));
+    if (command.form == OutputForm::kMetrics) write_stdout(metrics_stop_output(current_seconds()));
     write_stderr(message + "\n");
     return std::nullopt;
   }
-  source.cache_path = std::move(cache_path.value());
-  return source;
+  return std::move(cache_path.value());
 }
 
 // The report of this system: the installed list through the cache, each
@@ -144,20 +126,19 @@ Report build_system_report(const InstalledSource& source) {
   std::optional<std::string> ports_error;
   auto prtdirs = read_prtdirs(kPrtGetConfPath);
   // Every port is then N/A; the JSON line says why.
-  if (!prtdirs) ports_error = ports_problem(prtdirs.error());
+  if (!prtdirs) ports_error = ports_problem(kPrtGetConfPath, prtdirs.error());
   PortRepositories repositories(prtdirs ? std::move(prtdirs).value() : std::vector<std::string>());
-  return build_report(
-      installed,
-      [&repositories](std::string_view name) { return repositories.available_version(name); },
-      std::move(ports_error));
+  ReportRows rows;
+  repositories.find_ports_in_repositories(
+      installed.packages, [&rows, &installed](std::size_t i, FoundPort found) {
+        add_report_row(rows, installed.packages[i], std::move(found.version));
+      });
+  return build_report(installed, std::move(rows), std::move(ports_error));
 }
 
 // `dovi watch`: the line of the command's form, kept current.
-int run_watch(const Command& command, const InstalledSource& source) {
-  const WatchOutput output{
-      [&command](const Report& report) { return print_output(report, command.form); },
-      installed_problems, ports_problem};
-  const WatchEnd end = watch_mode({source.db_path, source.cache_path, kPrtGetConfPath}, output);
+int run_watch(const Command& command, const std::string& cache_path) {
+  const WatchEnd end = watch_mode({kPackageDbPath, cache_path, kPrtGetConfPath}, command.form);
   if (end.poll_error) return fail("Error waiting for changes: " + end.poll_error->description());
   return finish_print(end.write_error);
 }
@@ -173,13 +154,14 @@ int run(int argc, char** argv) {
     default: break;
   }
 
-  const std::optional<InstalledSource> source = prepare_installed_source(command);
-  if (!source) return kStop;
-  if (command.mode == Mode::kWatch) return run_watch(command, *source);
-  const Report report = build_system_report(*source);
+  const std::optional<std::string> cache_path = prepare_cache_path(command);
+  if (!cache_path) return kStop;
+  if (command.mode == Mode::kWatch) return run_watch(command, *cache_path);
+  const InstalledSource source = installed_source_now(kPackageDbPath, *cache_path);
+  const Report report = build_system_report(source);
 
   switch (command.mode) {
-    case Mode::kPrint: return finish_print(print_mode(report, command.form));
+    case Mode::kPrint: return finish_print(print_mode(report, command.form, source.now));
     case Mode::kNotify: return finish_notify(notify_mode(report));
     case Mode::kNoMode: return fail("Usage: dovi [notify|print]");
     default: return fail("Invalid mode: " + command.mode_argument + ". Use 'notify' or 'print'.");

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "main/markup.h"
-#include "main/report_table.h"
+#include "format/markup.h"
+#include "format/report_table.h"
 #include "util/output.h"
 #include "util/text.h"
 
@@ -53,7 +53,7 @@ bool server_takes_body_markup(const Libnotify& lib) {
 
 }  // namespace
 
-Result<std::optional<NotifyError>, LibnotifyBroken> notify_mode(const Report& report) {
+std::optional<NotifyFailure> notify_mode(const Report& report) {
   const Result<Libnotify, LibnotifyLoadError> loaded = load_libnotify();
   if (!loaded) return init_failure(loaded.error().message);
   const Libnotify& lib = loaded.value();
@@ -62,7 +62,7 @@ Result<std::optional<NotifyError>, LibnotifyBroken> notify_mode(const Report& re
     return LibnotifyBroken{"libnotify is not initialised before creating the notification"};
   }
   // A NUL would end the C string, so control characters are shown as "?".
-  std::string body = join_lines(shown_report_lines(report));
+  std::string body = join_lines(report_lines_controls_replaced(report));
   if (server_takes_body_markup(lib)) body = escape_markup(body);
 
   // A broken promise leaves the notification referenced: libnotify is in no
@@ -87,7 +87,7 @@ Result<std::optional<NotifyError>, LibnotifyBroken> notify_mode(const Report& re
     const std::string_view message = valid_utf8_prefix(error->message != nullptr ? error->message : "");
     write_stderr("Failed to show notification: " + std::string(message) + "\n");
     lib.g_object_unref(notification);
-    return std::optional<NotifyError>(std::move(failure));
+    return failure;
   }
   // Released before libnotify is shut down: in the other order libnotify
   // has already dropped its signal handlers on the notification, and GLib
@@ -97,7 +97,7 @@ Result<std::optional<NotifyError>, LibnotifyBroken> notify_mode(const Report& re
     return LibnotifyBroken{"libnotify is not initialised before shutting it down"};
   }
   lib.notify_uninit();
-  return std::optional<NotifyError>();
+  return std::nullopt;
 }
 
 }  // namespace dovi

@@ -5,10 +5,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "main/libnotify.h"
 #include "report/report.h"
-#include "util/result.h"
 
 namespace dovi {
 
@@ -32,10 +32,14 @@ struct LibnotifyBroken {
   NotifyNotification* notification = nullptr;
 };
 
+/// Why the notify mode did not succeed: the notification could not be
+/// shown, or libnotify broke its interface.
+using NotifyFailure = std::variant<NotifyError, LibnotifyBroken>;
+
 /// Shows the report lines as one notification: nothing on success, else the
-/// error to report; the mode's own lines ("Failed to …") are written to
+/// failure to report; the mode's own lines ("Failed to …") are written to
 /// standard error here. When the server lists "body-markup", "&", "<" and
 /// ">" are escaped in the body; control characters are always shown as "?".
-Result<std::optional<NotifyError>, LibnotifyBroken> notify_mode(const Report& report);
+std::optional<NotifyFailure> notify_mode(const Report& report);
 
 }  // namespace dovi

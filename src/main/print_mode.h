@@ -1,22 +1,18 @@
-// The print mode: the number of report rows, behind an icon, the whole
-// report as a table, or the JSON line for status bars.
+// The print mode: print_output for the report, written to standard output.
 #pragma once
 
+#include <cstdint>
 #include <optional>
-#include <string>
 
-#include "main/command_line.h"
+#include "format/print_output.h"
 #include "report/report.h"
 #include "util/io_error.h"
 
 namespace dovi {
 
-/// What the print mode writes for `report` in `form`. For a `terminal`, the
-/// table shows every control character as "?"; the JSON line always does.
-std::string print_output(const Report& report, OutputForm form, bool terminal = false);
-
-/// Writes print_output to standard output, for a terminal when isatty(3)
-/// says it is one; the write's error otherwise.
-std::optional<IoError> print_mode(const Report& report, OutputForm form);
+/// Writes print_output to standard output, for a terminal when it is one,
+/// with `checked_at` as the time of the check; the write's error otherwise.
+std::optional<IoError> print_mode(const Report& report, OutputForm form,
+                                  std::optional<std::uint64_t> checked_at);
 
 }  // namespace dovi

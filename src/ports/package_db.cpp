@@ -30,6 +30,9 @@ struct AlignedDelete {
 constexpr std::size_t kLineWindow = kMaxDbLineLength + 2;
 static_assert(kReadAlignment + kLineWindow + 3 < kBufferSize, "a kept line must fit the buffer");
 
+// The length of [from, to), where `from` is never past `to`.
+std::size_t length(const char* from, const char* to) { return static_cast<std::size_t>(to - from); }
+
 // The database scan, fed one buffer at a time. Name and version lines are
 // found with memchr and checked for UTF-8; a record's ignored lines are
 // passed over in bulk up to the next place where an empty line may start.
@@ -67,8 +70,8 @@ const char* Scanner::scan(const char* p, const char* end, bool eof) {
   while (p < end) {
     switch (state_) {
       case State::kName: {
-        const char* window = p + std::min<std::size_t>(end - p, kLineWindow);
-        const auto* lf = static_cast<const char*>(std::memchr(p, '\n', window - p));
+        const char* window = p + std::min(length(p, end), kLineWindow);
+        const auto* lf = static_cast<const char*>(std::memchr(p, '\n', length(p, window)));
         if (lf == nullptr) {
           if (window == end) {
             // A last line without LF gives no entry.
@@ -82,7 +85,7 @@ const char* Scanner::scan(const char* p, const char* end, bool eof) {
           p = lf + 1;
           break;
         }
-        const std::size_t len = lf - p - (lf[-1] == '\r');
+        const std::size_t len = length(p, lf) - (lf[-1] == '\r');
         name_ok_ = usable(p, len);
         if (name_ok_) name_.assign(p, len);
         state_ = State::kVersion;
@@ -90,7 +93,7 @@ const char* Scanner::scan(const char* p, const char* end, bool eof) {
         break;
       }
       case State::kLongName: {
-        const auto* lf = static_cast<const char*>(std::memchr(p, '\n', end - p));
+        const auto* lf = static_cast<const char*>(std::memchr(p, '\n', length(p, end)));
         if (lf == nullptr) return end;
         name_ok_ = false;
         state_ = State::kVersion;
@@ -98,13 +101,13 @@ const char* Scanner::scan(const char* p, const char* end, bool eof) {
         break;
       }
       case State::kVersion: {
-        const char* window = p + std::min<std::size_t>(end - p, kLineWindow);
-        const auto* lf = static_cast<const char*>(std::memchr(p, '\n', window - p));
+        const char* window = p + std::min(length(p, end), kLineWindow);
+        const auto* lf = static_cast<const char*>(std::memchr(p, '\n', length(p, window)));
         if (lf == nullptr) {
           if (window == end) {
             if (!eof) return p;
             // The last line, without LF: its CR stays.
-            if (name_ok_ && usable(p, end - p)) {
+            if (name_ok_ && usable(p, length(p, end))) {
               packages_.push_back({std::move(name_), std::string(p, end)});
             }
             return end;
@@ -113,7 +116,7 @@ const char* Scanner::scan(const char* p, const char* end, bool eof) {
           p = window;
           break;
         }
-        const std::size_t len = lf - p - (lf > p && lf[-1] == '\r');
+        const std::size_t len = length(p, lf) - (lf > p && lf[-1] == '\r');
         if (name_ok_ && usable(p, len)) packages_.push_back({std::move(name_), std::string(p, len)});
         state_ = State::kRecord;
         p = lf + 1;
@@ -171,7 +174,7 @@ Result<InstalledPackageList, IoError> parse_installed_packages(const DbSource& s
     const char* end = read_at + chunk.size;
     const char* rest = scanner.scan(buffer.get() + start, end, chunk.end);
     if (chunk.end) return scanner.take();
-    kept = end - rest;
+    kept = length(rest, end);
     start = (kReadAlignment - kept % kReadAlignment) % kReadAlignment;
     std::memmove(buffer.get() + start, rest, kept);
   }

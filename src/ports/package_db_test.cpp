@@ -42,7 +42,7 @@ class PieceSource {
 // Every text read whole and read in small and odd pieces; all readings must
 // agree.
 InstalledPackageList parse(std::string_view text) {
-  const InstalledPackageList whole = parse_installed_packages(text);
+  InstalledPackageList whole = parse_installed_packages(text);
   const std::vector<std::vector<std::size_t>> piece_sets = {{1}, {2}, {3, 1}, {7}, {97, 5, 16}};
   for (const auto& pieces : piece_sets) {
     auto pieced = parse_installed_packages(PieceSource(text, pieces));
@@ -105,7 +105,7 @@ TEST(PackageDb, ReadsNameAndVersionOfEachRecord) {
        "a\n1\n\nb\n1.0\xE9-1\nbin/\nbin/b\n\nc\n3\n", {entry("a", "1"), entry("c", "3")}},
       {"Latin-1 name: the next line is its version even when blank",
        "a\n1\n\n\xC0\x80\n\nbin/\n\nc\n3\n", {entry("a", "1"), entry("c", "3")}},
-      {"binary garbage", std::string("\x00\x01\xFF\xFE\n\x00\n", 8),
+      {"binary garbage", std::string("\x00\x01\xFF\xFE\n\x00\n\x00", 8),
        {}},
       {"NUL bytes are text", std::string("n\0x\nv\n", 6), {entry(std::string("n\0x", 3), "v")}},
   };
@@ -144,8 +144,8 @@ TEST(PackageDb, ReadErrorIsAnError) {
   int calls = 0;
   const auto failing = [&calls](char* buffer, std::size_t) -> Result<DbChunk, IoError> {
     if (calls++ == 0) {
-      std::memcpy(buffer, "a\n1\n\n", 5);
-      return DbChunk{5, false};
+      const std::string_view chunk = "a\n1\n\n";
+      return DbChunk{chunk.copy(buffer, chunk.size()), false};
     }
     return IoError{EIO, {}};
   };

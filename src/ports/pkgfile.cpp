@@ -1,7 +1,5 @@
 #include "ports/pkgfile.h"
 
-#include <fcntl.h>
-
 #include <cstring>
 
 #include "util/line_scan.h"
@@ -52,19 +50,10 @@ std::optional<std::string> parse_pkgfile_version(std::string_view text) {
   return result;
 }
 
-Result<std::optional<std::string>, IoError> read_pkgfile_version_at(BoundedReader& reader,
-                                                                    int dir_fd, const char* path) {
-  auto opened = open_input_at(dir_fd, path);
-  if (!opened) return std::move(opened).error();
-  auto text = reader.read(opened.value().get());
+std::optional<std::string> extract_pkgfile_version(BoundedReader& reader, int fd) {
+  auto text = reader.read(fd);
   if (!text) return std::nullopt;
   return parse_pkgfile_version(text.value());
-}
-
-std::optional<std::string> extract_pkgfile_version(const std::string& port_dir,
-                                                   BoundedReader& reader) {
-  auto version = read_pkgfile_version_at(reader, AT_FDCWD, (port_dir + "/Pkgfile").c_str());
-  return version ? std::move(version).value() : std::nullopt;
 }
 
 }  // namespace dovi

@@ -7,8 +7,6 @@
 #include <string_view>
 
 #include "util/file.h"
-#include "util/io_error.h"
-#include "util/result.h"
 
 namespace dovi {
 
@@ -22,21 +20,12 @@ inline constexpr std::size_t kMaxPkgfileSize = 1024 * 1024;
 /// a version or release line that is not valid UTF-8 counts as absent.
 std::optional<std::string> parse_pkgfile_version(std::string_view text);
 
-/// The available version from the Pkgfile at `path` relative to `dir_fd`
-/// (or AT_FDCWD), opened with open_input_at and read through `reader`,
-/// whose limit should be kMaxPkgfileSize. The error is the open's failure,
-/// errno kept: ENOENT or ENOTDIR where there is no Pkgfile, EMFILE or
-/// ENFILE when descriptors ran out. Otherwise the version, or nothing when
-/// the file is not a regular file (see BoundedReader: a FIFO, a pipe, a
-/// socket, a terminal, a directory), cannot be read, is too large or lacks
-/// a line.
-Result<std::optional<std::string>, IoError> read_pkgfile_version_at(BoundedReader& reader,
-                                                                    int dir_fd, const char* path);
-
-/// The available version from `port_dir` + "/Pkgfile", read through
-/// `reader` (see read_pkgfile_version_at); nothing when there is none or it
-/// cannot be read.
-std::optional<std::string> extract_pkgfile_version(const std::string& port_dir,
-                                                   BoundedReader& reader);
+/// The available version of the Pkgfile open as `fd`, read through
+/// `reader`, whose limit should be kMaxPkgfileSize; nothing when it lacks a
+/// line, and nothing as well when it cannot be read: not a regular file (see
+/// BoundedReader: a FIFO, a pipe, a socket, a terminal, a directory), too
+/// large, or a read that fails. A Pkgfile that cannot be read gives no
+/// version; this is the one place that rule is applied.
+std::optional<std::string> extract_pkgfile_version(BoundedReader& reader, int fd);
 
 }  // namespace dovi

@@ -67,10 +67,12 @@ TEST(Pkgfile, FindsItsLinesAtAnyOffset) {
   }
 }
 
-TEST(Pkgfile, MissingFileGivesNothing) {
-  BoundedReader reader(kMaxPkgfileSize);
-  EXPECT_EQ(extract_pkgfile_version("/nonexistent/port", reader), std::nullopt);
-  EXPECT_EQ(extract_pkgfile_version("/tmp", reader), std::nullopt);  // no Pkgfile there
+// The version of the Pkgfile at `path`, "N/A" when it gives none, or the
+// open's errno.
+std::string version_at(BoundedReader& reader, const std::string& path) {
+  auto opened = open_input_at(AT_FDCWD, path.c_str());
+  if (!opened) return "error " + std::to_string(opened.error().code);
+  return extract_pkgfile_version(reader, opened.value().get()).value_or("N/A");
 }
 
 // A Pkgfile over the limit gives nothing, without holding more than that.
@@ -90,8 +92,8 @@ TEST(Pkgfile, FileOverTheLimitGivesNothing) {
   write("at-limit", at_limit);
   write("over-limit", at_limit + "#");
   BoundedReader reader(kMaxPkgfileSize);
-  EXPECT_EQ(extract_pkgfile_version(port("at-limit"), reader), "1.0-1");
-  EXPECT_EQ(extract_pkgfile_version(port("over-limit"), reader), std::nullopt);
+  EXPECT_EQ(version_at(reader, port("at-limit") + "/Pkgfile"), "1.0-1");
+  EXPECT_EQ(version_at(reader, port("over-limit") + "/Pkgfile"), "N/A");
 }
 
 // One reader serves many files: a short file after a long one sees only
@@ -102,15 +104,13 @@ TEST(Pkgfile, ReusedReaderHoldsOnlyTheLastFile) {
       << "version=9.9\nrelease=9\n" << std::string(100000, '#');
   std::ofstream(tmp.path() + "/short", std::ios::binary) << "version=1.0\nrelease=2\n";
   BoundedReader reader(kMaxPkgfileSize);
-  EXPECT_EQ(read_pkgfile_version_at(reader, AT_FDCWD, (tmp.path() + "/long").c_str()).value(),
-            "9.9-9");
-  EXPECT_EQ(read_pkgfile_version_at(reader, AT_FDCWD, (tmp.path() + "/short").c_str()).value(),
-            "1.0-2");
+  EXPECT_EQ(version_at(reader, tmp.path() + "/long"), "9.9-9");
+  EXPECT_EQ(version_at(reader, tmp.path() + "/short"), "1.0-2");
 }
 
-// The open's failure comes back with its errno, so that a caller can tell
-// "no Pkgfile here" from one that exists; a Pkgfile that exists but is not
-// a regular file gives no version, at once and whatever a writer has put
+// The open's failure keeps its errno, so that the lookup can tell "no
+// Pkgfile here" from one that exists; a Pkgfile that exists but is not a
+// regular file gives no version, at once and whatever a writer has put
 // into it: the pread rule of BoundedReader, which takes no status call.
 TEST(Pkgfile, OpenFailureIsAnErrorAndAFileThatIsNotRegularHasNoVersion) {
   const ScopedTempDir tmp("dovi-pkgfile");
@@ -133,11 +133,7 @@ TEST(Pkgfile, OpenFailureIsAnErrorAndAFileThatIsNotRegularHasNoVersion) {
   std::filesystem::create_directories(tmp.path() + "/dir");
 
   BoundedReader reader(kMaxPkgfileSize);
-  const auto version_of = [&](const std::string& path) -> std::string {
-    auto version = read_pkgfile_version_at(reader, AT_FDCWD, path.c_str());
-    if (!version) return "error " + std::to_string(version.error().code);
-    return version.value().value_or("N/A");
-  };
+  const auto version_of = [&](const std::string& path) { return version_at(reader, path); };
   const struct {
     std::string path;
     std::string expected;

@@ -11,4 +11,10 @@ std::string port_dir(std::string_view prtdir, std::string_view name) {
   return dir;
 }
 
+std::string prtdir_directory(std::string_view prtdir) {
+  std::string dir = port_dir(prtdir, "");
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir;
+}
+
 }  // namespace dovi

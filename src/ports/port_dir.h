@@ -1,5 +1,5 @@
 // The one rule that turns a prtdir value and a port name into the port
-// directory's path.
+// directory's path, and a prtdir value into its directory's.
 #pragma once
 
 #include <string>
@@ -11,5 +11,9 @@ namespace dovi {
 /// `prtdir` + "/" + `name`: a relative value is taken from the root
 /// directory, never from the working directory.
 std::string port_dir(std::string_view prtdir, std::string_view name);
+
+/// The directory that holds the port directories of `prtdir`: port_dir(prtdir,
+/// "") without its trailing slashes ("/" for the root).
+std::string prtdir_directory(std::string_view prtdir);
 
 }  // namespace dovi

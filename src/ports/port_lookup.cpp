@@ -23,31 +23,17 @@ bool is_port_name(std::string_view name) {
 // the Pkgfile being read.
 constexpr std::size_t kReservedDescriptors = 4;
 
-PortLookup found_at(std::size_t k, FoundPkgfile found) { return {k, std::move(found.version)}; }
-
 }  // namespace
 
-PortLookup find_port_by_path(const std::vector<std::string>& prtdirs, std::string_view name,
-                             BoundedReader& reader) {
-  if (!is_port_name(name)) return {};
-  const PortQuery query(name);
-  for (std::size_t k = 0; k < prtdirs.size(); ++k) {
-    PrtdirIndex prtdir(prtdirs[k]);  // never opened: it answers by paths
-    auto probe = prtdir.find_pkgfile(query, reader);
-    std::optional<FoundPkgfile> found =
-        probe ? std::move(probe).value() : prtdir.find_pkgfile_by_status(name);
-    if (found) return found_at(k, std::move(*found));
-  }
-  return {};
-}
-
-PortRepositories::PortRepositories(std::vector<std::string> prtdirs)
-    : prtdirs_(std::move(prtdirs)), reader_(kMaxPkgfileSize) {
+PortRepositories::PortRepositories(std::vector<std::string> prtdirs, Route route)
+    : prtdirs_(std::move(prtdirs)), route_(route), reader_(kMaxPkgfileSize) {
   indexes_.reserve(prtdirs_.size());
   for (const std::string& value : prtdirs_) indexes_.emplace_back(value);
-  const std::size_t limit = descriptor_limit();
-  open_limit_ = std::min(kMaxOpenPrtdirs,
-                         limit > kReservedDescriptors ? limit - kReservedDescriptors : 0);
+  if (route_ == Route::kListings) {
+    const std::size_t limit = descriptor_limit();
+    open_limit_ = std::min(kMaxOpenPrtdirs,
+                           limit > kReservedDescriptors ? limit - kReservedDescriptors : 0);
+  }
 }
 
 PortRepositories::~PortRepositories() = default;
@@ -73,31 +59,47 @@ bool PortRepositories::release_one_descriptor() {
   return true;
 }
 
-PortLookup PortRepositories::find_ports_in_repositories(std::string_view name) {
-  if (!is_port_name(name)) return {};
-  const PortQuery query(name);
-  for (std::size_t k = 0; k < indexes_.size(); ++k) {
+FoundPort PortRepositories::find_port(std::size_t request, PortRequest query_in,
+                                      const PortDirectoryHook& looking_at) {
+  if (!is_port_name(query_in.name)) return {};
+  const PortQuery query(query_in.name);
+  for (std::size_t k = query_in.first_prtdir; k < indexes_.size(); ++k) {
     PrtdirIndex& index = indexes_[k];
-    if (!index.opened()) open_index(k);
-    if (!index.may_hold(query)) continue;
+    if (route_ == Route::kListings && !index.opened()) open_index(k);
+    if (!index.may_open(query)) continue;
+    if (looking_at) looking_at(request, k, index.port_directory(query.name));
     for (;;) {
       auto probe = index.find_pkgfile(query, reader_);
       if (probe) {
-        if (probe.value()) return found_at(k, std::move(*probe.value()));
+        if (probe.value().exists) return {k, std::move(probe.value().version)};
         break;
       }
       if (release_one_descriptor()) continue;
       // Not one descriptor to be had: the status call can still tell
       // whether the Pkgfile exists.
-      if (auto found = index.find_pkgfile_by_status(name)) return found_at(k, std::move(*found));
+      if (index.pkgfile_exists_by_status(query)) return {k, std::nullopt};
       break;
     }
   }
   return {};
 }
 
-std::optional<std::string> PortRepositories::available_version(std::string_view name) {
-  return find_ports_in_repositories(name).version;
+void PortRepositories::find_ports_in_repositories(const InstalledPackageList& packages,
+                                                  const FoundPortSink& answer,
+                                                  const PortDirectoryHook& looking_at) {
+  for (std::size_t i = 0; i < packages.size(); ++i) {
+    answer(i, find_port(i, {packages[i].name, 0}, looking_at));
+  }
+}
+
+void PortRepositories::find_ports_in_repositories(const std::vector<PortRequest>& requests,
+                                                  const FoundPortSink& answer,
+                                                  const PortDirectoryHook& looking_at) {
+  for (std::size_t i = 0; i < requests.size(); ++i) answer(i, find_port(i, requests[i], looking_at));
+}
+
+FoundPort PortRepositories::find_ports_in_repositories(std::string_view name) {
+  return find_port(0, {name, 0}, {});
 }
 
 }  // namespace dovi

@@ -1,78 +1,110 @@
 // Finding a package's port: the first prtdir, in configuration order,
 // whose <prtdir>/<name>/Pkgfile exists, and the version-release that
-// Pkgfile declares. The repository object keeps the prtdirs open and listed
-// for a run of many lookups; find_port_by_path gives the same answers by
-// paths alone.
+// Pkgfile declares. This is the one lookup of every mode: a one-shot report
+// and the watch's start look up every installed name through the prtdirs'
+// descriptors and listings; the watch's lookups after a change, whose
+// listings would be stale, go by paths. Both routes give the same answers.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "ports/port_dir.h"
 #include "util/file.h"
+#include "util/installed_package.h"
 
 namespace dovi {
 
 class PrtdirIndex;
 
-/// Where a name's port lies and what its Pkgfile says.
-struct PortLookup {
+/// The port found for a name.
+struct FoundPort {
   /// The index, in the prtdir list, of the first prtdir whose
   /// <prtdir>/<name>/Pkgfile exists (a status call following symbolic
-  /// links; any kind of object counts); nothing when none does or the name
-  /// is no port name: empty, ".", "..", or holding "/" or NUL.
+  /// links; any kind of object counts); nothing when none does, when that
+  /// path is PATH_MAX bytes or longer, or when the name is no port name:
+  /// empty, ".", "..", or holding "/" or NUL.
   std::optional<std::size_t> prtdir;
   /// That Pkgfile's version-release; nothing when it cannot be read, is
   /// not a regular file, or lacks version or release.
   std::optional<std::string> version;
 };
 
-/// The same answer as PortRepositories, by opens of each
-/// port_dir(prtdir, name) + "/Pkgfile" from the root and status calls where
-/// an open fails for another reason than a missing file, holding no
-/// descriptor between calls. When no descriptor is free at all, a Pkgfile
-/// that exists is found without its version.
-PortLookup find_port_by_path(const std::vector<std::string>& prtdirs, std::string_view name,
-                             BoundedReader& reader);
+/// A name to look up, searched from prtdir `first_prtdir` on: the caller
+/// knows the answers of the prtdirs before it to be unchanged.
+struct PortRequest {
+  std::string_view name;
+  std::size_t first_prtdir = 0;
+};
 
-/// The prtdirs of one run, each opened and listed on first use and kept
-/// open: a run costs one listing per prtdir reached, and for each name one
-/// open and one read of its Pkgfile, and an open of <name>/Pkgfile in each
-/// earlier prtdir that lists <name> as a possible directory.
+/// What an answer depends on, told before each Pkgfile is opened: the
+/// request's index, the prtdir's index and the port directory
+/// (port_dir(prtdir, name)). A request's port directories come in search
+/// order; the answer depends on them and on the prtdirs' own directories.
+using PortDirectoryHook =
+    std::function<void(std::size_t request, std::size_t prtdir, const std::string& port_dir)>;
+
+/// Takes the answer for request `request`; called once per request, in
+/// request order.
+using FoundPortSink = std::function<void(std::size_t request, FoundPort found)>;
+
+/// The prtdirs of one run of lookups.
 ///
-/// The descriptors held stay below the soft RLIMIT_NOFILE (getrlimit), and
-/// at most kMaxOpenPrtdirs; the prtdirs after them answer by paths. When an
-/// open still finds no descriptor free, the prtdirs held are closed one by
-/// one (their listings kept) and the open tried again, so the answers are
-/// the same under any limit that leaves one descriptor beside the standard
-/// streams.
+/// By listings (kListings): each prtdir is opened and listed on first use
+/// and kept open, so a run costs one listing per prtdir reached, and for
+/// each name one open and one read of its Pkgfile, and an open of
+/// <name>/Pkgfile in each earlier prtdir that lists <name> as a possible
+/// directory. The descriptors held stay below the soft RLIMIT_NOFILE
+/// (getrlimit), and at most kMaxOpenPrtdirs; the prtdirs after them answer
+/// by paths. When an open still finds no descriptor free, the prtdirs held
+/// are closed one by one (their listings kept) and the open tried again, so
+/// the answers are the same under any limit that leaves one descriptor
+/// beside the standard streams. When not one descriptor is to be had, a
+/// Pkgfile that exists is found without its version.
+///
+/// By paths (kPaths): no prtdir is opened; each name costs an open of
+/// port_dir(prtdir, name) + "/Pkgfile" from the root per prtdir reached,
+/// and a status call where an open fails for another reason than a missing
+/// file.
 class PortRepositories {
  public:
   static constexpr std::size_t kMaxOpenPrtdirs = 256;
 
+  enum class Route : std::uint8_t { kListings, kPaths };
+
   /// The prtdir values in search order, as read_prtdirs gives them.
-  explicit PortRepositories(std::vector<std::string> prtdirs);
+  explicit PortRepositories(std::vector<std::string> prtdirs, Route route = Route::kListings);
   ~PortRepositories();
   PortRepositories(PortRepositories&&) noexcept;
   PortRepositories& operator=(PortRepositories&&) noexcept;
 
   const std::vector<std::string>& prtdirs() const { return prtdirs_; }
 
-  /// The port of `name` and its Pkgfile's version, as PortLookup says,
-  /// searching the prtdirs in order and opening each on first use.
-  PortLookup find_ports_in_repositories(std::string_view name);
+  /// The port of each package's name, in list order, given to `answer`;
+  /// `looking_at`, when set, is told each port directory before its
+  /// Pkgfile is opened.
+  void find_ports_in_repositories(const InstalledPackageList& packages, const FoundPortSink& answer,
+                                  const PortDirectoryHook& looking_at = {});
 
-  /// find_ports_in_repositories(name).version.
-  std::optional<std::string> available_version(std::string_view name);
+  /// The same for `requests`, each searched from its first prtdir.
+  void find_ports_in_repositories(const std::vector<PortRequest>& requests,
+                                  const FoundPortSink& answer,
+                                  const PortDirectoryHook& looking_at = {});
+
+  /// The port of one name.
+  FoundPort find_ports_in_repositories(std::string_view name);
 
  private:
+  FoundPort find_port(std::size_t request, PortRequest query, const PortDirectoryHook& looking_at);
   void open_index(std::size_t k);
   bool release_one_descriptor();
 
   std::vector<std::string> prtdirs_;
+  Route route_;
   std::vector<PrtdirIndex> indexes_;  // one per prtdir
   std::vector<std::size_t> held_;     // the indexes holding a descriptor, in opening order
   std::size_t open_limit_ = 0;        // how many may hold one

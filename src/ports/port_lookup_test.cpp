@@ -1,6 +1,8 @@
 // Port lookup: which prtdir holds a name's port and what its Pkgfile says,
-// through the repository (descriptors and listings) and by paths alone;
-// both must answer as the status call on <prtdir>/<name>/Pkgfile does.
+// through every route a mode takes: by listings (a report, the watch's
+// start, told the port directories) and by paths (the watch after a
+// change); all must answer as the status call on <prtdir>/<name>/Pkgfile
+// does.
 #include "ports/port_lookup.h"
 
 #include <fcntl.h>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "ports/pkgfile.h"
+#include "ports/port_dir.h"
 #include "support/scoped_temp_dir.h"
 #include "support/stat_port_lookup.h"
 
@@ -41,9 +44,67 @@ std::string printable(const std::string& s) {
   return out.size() > 60 ? out.substr(0, 30) + "..." + out.substr(out.size() - 20) : out;
 }
 
-std::string describe(const PortLookup& lookup) {
+std::string describe(const FoundPort& lookup) {
   return (lookup.prtdir ? std::to_string(*lookup.prtdir) : "none") + " " +
          lookup.version.value_or("N/A");
+}
+
+// A port directory told before its Pkgfile was opened: request, prtdir, path.
+struct Told {
+  std::size_t request;
+  std::size_t prtdir;
+  std::string port_dir;
+};
+
+// The answers for `names` in one batch, and the port directories told.
+struct Batch {
+  std::vector<FoundPort> found;
+  std::vector<Told> told;
+};
+
+enum class Route { kPrint, kWatchStart, kWatchAfterChange };
+
+Batch look_up(const std::vector<std::string>& prtdirs, const std::vector<std::string>& names,
+              Route route) {
+  Batch batch;
+  const auto sink = [&batch](std::size_t i, FoundPort found) {
+    EXPECT_EQ(i, batch.found.size());
+    batch.found.push_back(std::move(found));
+  };
+  const PortDirectoryHook hook = [&batch](std::size_t i, std::size_t k, const std::string& dir) {
+    batch.told.push_back({i, k, dir});
+  };
+  if (route == Route::kWatchAfterChange) {
+    std::vector<PortRequest> requests;
+    requests.reserve(names.size());
+    for (const std::string& name : names) requests.push_back({name, 0});
+    PortRepositories(prtdirs, PortRepositories::Route::kPaths)
+        .find_ports_in_repositories(requests, sink, hook);
+  } else {
+    InstalledPackageList packages;
+    for (const std::string& name : names) packages.push_back({name, "1"});
+    PortRepositories(prtdirs).find_ports_in_repositories(
+        packages, sink, route == Route::kWatchStart ? hook : PortDirectoryHook());
+  }
+  return batch;
+}
+
+// Where the port directories told for request `i` break the rule: each
+// told in search order, at most up to the holder, the holder's among them.
+std::string told_mismatch(const Batch& batch, std::size_t i,
+                          const std::vector<std::string>& prtdirs, const std::string& name) {
+  std::optional<std::size_t> last;
+  bool holder_told = false;
+  for (const Told& t : batch.told) {
+    if (t.request != i) continue;
+    if (last && t.prtdir <= *last) return "out of order";
+    if (t.port_dir != port_dir(prtdirs[t.prtdir], name)) return "wrong path " + t.port_dir;
+    if (batch.found[i].prtdir && t.prtdir > *batch.found[i].prtdir) return "past the holder";
+    holder_told |= batch.found[i].prtdir == t.prtdir;
+    last = t.prtdir;
+  }
+  if (batch.found[i].prtdir && !holder_told) return "holder not told";
+  return "";
 }
 
 // Runs `body` in a child process as uid and gid 65534 (when `as_nobody`)
@@ -71,7 +132,9 @@ std::string in_child(bool as_nobody, const std::function<std::string()>& body) {
   ::close(pipe_fds[1]);
   std::string report;
   char buffer[4096];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, n);
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
+    report.append(buffer, static_cast<std::size_t>(n));
+  }
   ::close(pipe_fds[0]);
   int status = 0;
   if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
@@ -161,17 +224,54 @@ class LookupRules : public ::testing::Test {
 TEST_F(LookupRules, FirstExistingPkgfileDecides) {
   const std::vector<std::string> prtdirs{a_, b_.substr(1)};  // the second one relative
   PortRepositories shared(prtdirs);
-  BoundedReader reader(kMaxPkgfileSize);
+  PortRepositories by_paths(prtdirs, PortRepositories::Route::kPaths);
+  std::vector<std::string> names;
   for (const Case& c : cases()) {
     const std::string expected = describe({c.prtdir, c.version});
     EXPECT_EQ(describe(PortRepositories(prtdirs).find_ports_in_repositories(c.name)), expected)
         << printable(c.name);
     EXPECT_EQ(describe(shared.find_ports_in_repositories(c.name)), expected) << printable(c.name);
-    EXPECT_EQ(shared.available_version(c.name), c.version) << printable(c.name);
-    EXPECT_EQ(describe(find_port_by_path(prtdirs, c.name, reader)), expected) << printable(c.name);
+    EXPECT_EQ(describe(by_paths.find_ports_in_repositories(c.name)), expected) << printable(c.name);
+    names.push_back(c.name);
+  }
+  for (const Route route : {Route::kPrint, Route::kWatchStart, Route::kWatchAfterChange}) {
+    const Batch batch = look_up(prtdirs, names, route);
+    ASSERT_EQ(batch.found.size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      EXPECT_EQ(describe(batch.found[i]), describe({cases()[i].prtdir, cases()[i].version}))
+          << printable(names[i]);
+      if (route != Route::kPrint) {
+        EXPECT_EQ(told_mismatch(batch, i, prtdirs, names[i]), "") << printable(names[i]);
+      }
+    }
+    EXPECT_EQ(batch.told.empty(), route == Route::kPrint);
   }
   EXPECT_EQ(describe(PortRepositories({}).find_ports_in_repositories("both")), "none N/A");
   EXPECT_EQ(shared.prtdirs(), prtdirs);
+}
+
+// A search that starts at a later prtdir passes over the earlier ones, and
+// is told only the port directories from there on.
+TEST_F(LookupRules, ARequestIsSearchedFromItsFirstPrtdir) {
+  const std::vector<std::string> prtdirs{a_, b_};
+  std::vector<Told> told;
+  std::vector<FoundPort> found;
+  PortRepositories(prtdirs, PortRepositories::Route::kPaths)
+      .find_ports_in_repositories(
+          {{"both", 1}, {"both", 0}, {"only-b", 2}},
+          [&found](std::size_t, FoundPort port) { found.push_back(std::move(port)); },
+          [&told](std::size_t i, std::size_t k, const std::string& dir) {
+            told.push_back({i, k, dir});
+          });
+  ASSERT_EQ(found.size(), 3u);
+  EXPECT_EQ(describe(found[0]), "1 2.0-1");
+  EXPECT_EQ(describe(found[1]), "0 1.0-1");
+  EXPECT_EQ(describe(found[2]), "none N/A");
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told[0].request, 0u);
+  EXPECT_EQ(told[0].port_dir, b_ + "/both");
+  EXPECT_EQ(told[1].request, 1u);
+  EXPECT_EQ(told[1].port_dir, a_ + "/both");
 }
 
 TEST_F(LookupRules, ListingIsTakenOnceOnFirstUse) {
@@ -180,8 +280,10 @@ TEST_F(LookupRules, ListingIsTakenOnceOnFirstUse) {
   pkgfile(a_ + "/later", "5.0");
   EXPECT_EQ(describe(repositories.find_ports_in_repositories("later")), "none N/A");
   EXPECT_EQ(describe(PortRepositories({a_}).find_ports_in_repositories("later")), "0 5.0-1");
-  BoundedReader reader(kMaxPkgfileSize);
-  EXPECT_EQ(describe(find_port_by_path({a_}, "later", reader)), "0 5.0-1");
+  PortRepositories by_paths({a_}, PortRepositories::Route::kPaths);
+  EXPECT_EQ(describe(by_paths.find_ports_in_repositories("later2")), "none N/A");
+  pkgfile(a_ + "/later2", "5.1");
+  EXPECT_EQ(describe(by_paths.find_ports_in_repositories("later2")), "0 5.1-1");
 }
 
 // Trees that a listing, a descriptor or a path may see differently: links
@@ -254,25 +356,32 @@ class HostileTrees : public ::testing::Test {
             std::string(256, 'n'), "pad1", "pad11", "d", "di", "dir0", "tmp", "usr"};
   }
 
-  // Each value alone and all of them in one list, every name through a
-  // repository asked the names in turn and by paths, against the status call.
+  // Each value alone and all of them in one list, every name through each
+  // route (a report, the watch's start, the watch after a change), against
+  // the status call; the versions of all routes agree, and the watch's
+  // routes are told the port directories up to the holder.
   std::string mismatches() const {
     std::string found;
-    BoundedReader reader(kMaxPkgfileSize);
     std::vector<std::vector<std::string>> lists;
     for (const std::string& value : values()) lists.push_back({value});
     lists.push_back(values());
+    const std::vector<std::string> all = names();
     for (const auto& prtdirs : lists) {
-      PortRepositories repositories(prtdirs);
-      for (const std::string& name : names()) {
-        const std::optional<std::size_t> expected = first_prtdir_with_pkgfile(prtdirs, name);
-        const PortLookup fast = repositories.find_ports_in_repositories(name);
-        const PortLookup by_path = find_port_by_path(prtdirs, name, reader);
-        if (fast.prtdir != expected || by_path.prtdir != expected || fast.version != by_path.version) {
+      const Batch print = look_up(prtdirs, all, Route::kPrint);
+      const Batch start = look_up(prtdirs, all, Route::kWatchStart);
+      const Batch after = look_up(prtdirs, all, Route::kWatchAfterChange);
+      for (std::size_t i = 0; i < all.size(); ++i) {
+        const std::optional<std::size_t> expected = first_prtdir_with_pkgfile(prtdirs, all[i]);
+        const std::string told = told_mismatch(start, i, prtdirs, all[i]) +
+                                 told_mismatch(after, i, prtdirs, all[i]);
+        if (print.found[i].prtdir != expected || start.found[i].prtdir != expected ||
+            after.found[i].prtdir != expected || start.found[i].version != print.found[i].version ||
+            after.found[i].version != print.found[i].version || !told.empty()) {
           found += "prtdirs " + printable(prtdirs.front()) + (prtdirs.size() > 1 ? " ..." : "") +
-                   ", name " + printable(name) + ": status call " +
-                   (expected ? std::to_string(*expected) : "none") + ", repository " +
-                   describe(fast) + ", by path " + describe(by_path) + "\n";
+                   ", name " + printable(all[i]) + ": status call " +
+                   (expected ? std::to_string(*expected) : "none") + ", print " +
+                   describe(print.found[i]) + ", watch start " + describe(start.found[i]) +
+                   ", after a change " + describe(after.found[i]) + " " + told + "\n";
         }
       }
     }
@@ -286,15 +395,26 @@ class HostileTrees : public ::testing::Test {
 TEST_F(HostileTrees, AllRoutesAnswerAsTheStatusCall) {
   EXPECT_EQ(mismatches(), "");
   // The table has both answers where they matter.
-  BoundedReader reader(kMaxPkgfileSize);
   const std::string ports = root_ + "/ports";
-  EXPECT_EQ(describe(find_port_by_path({ports}, "link-dir", reader)), "0 2-1");
-  EXPECT_EQ(describe(find_port_by_path({ports}, "pkgfile-link", reader)), "0 N/A");
-  EXPECT_EQ(describe(find_port_by_path({ports}, std::string(255, 'n'), reader)), "0 7-1");
-  EXPECT_EQ(describe(find_port_by_path({ports}, "bare", reader)), "none N/A");
-  EXPECT_EQ(describe(find_port_by_path({ports}, "pkgfile-loop", reader)), "none N/A");
-  EXPECT_EQ(describe(find_port_by_path({ports + std::string("\0", 1)}, "dir", reader)),
-            "none N/A");
+  const std::vector<std::string> some{"link-dir", "pkgfile-link", std::string(255, 'n'), "bare",
+                                      "pkgfile-loop"};
+  for (const Route route : {Route::kPrint, Route::kWatchStart, Route::kWatchAfterChange}) {
+    const Batch batch = look_up({ports}, some, route);
+    std::string answers;
+    for (const FoundPort& found : batch.found) answers += describe(found) + "\n";
+    EXPECT_EQ(answers, "0 2-1\n0 N/A\n0 7-1\nnone N/A\nnone N/A\n");
+    EXPECT_EQ(describe(look_up({ports + std::string("\0", 1)}, {"dir"}, route).found.at(0)),
+              "none N/A");
+    // Below the deep value, a name whose Pkgfile path reaches PATH_MAX has
+    // none, though an open relative to the prtdir would find it.
+    const std::string deep = values()[10];
+    const std::string name(PATH_MAX - deep.size() - std::string("/Pkgfile").size(), 'q');
+    for (std::size_t cut = 0; cut < 3; ++cut) pkgfile(ports + "/" + name.substr(cut), "10");
+    const Batch deep_batch = look_up({deep}, {name, name.substr(1), name.substr(2)}, route);
+    EXPECT_EQ(describe(deep_batch.found.at(0)) + ", " + describe(deep_batch.found.at(1)) + ", " +
+                  describe(deep_batch.found.at(2)),
+              "none N/A, none N/A, 0 10-1");
+  }
 }
 
 // As root every permission check passes; as an ordinary user the
@@ -380,9 +500,9 @@ TEST_F(Descriptors, AnswersStayExactWhenDescriptorsRunOut) {
   EXPECT_EQ(in_child(false, [this] {
               // Not one descriptor: where each port lies is still known.
               PortRepositories repositories(prtdirs_);
-              BoundedReader reader(kMaxPkgfileSize);
+              PortRepositories by_paths(prtdirs_, PortRepositories::Route::kPaths);
               use_up_descriptors(0);
-              return answers(repositories) + describe(find_port_by_path(prtdirs_, "p13", reader));
+              return answers(repositories) + describe(by_paths.find_ports_in_repositories("p13"));
             }),
             "0 N/A\n13 N/A\n39 N/A\n39 N/A\nnone N/A\n13 N/A");
 }

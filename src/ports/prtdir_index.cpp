@@ -18,31 +18,39 @@ constexpr std::string_view kPkgfile = "/Pkgfile";
 
 }  // namespace
 
-std::optional<FoundPkgfile> pkgfile_by_status(int dir_fd, const char* path) {
-  if (!path_exists_at(dir_fd, path)) return std::nullopt;
-  return FoundPkgfile{};
+bool pkgfile_exists_by_status(int dir_fd, const char* path) {
+  return path_exists_at(dir_fd, path);
 }
 
 PkgfileProbe probe_pkgfile(BoundedReader& reader, int dir_fd, const char* path) {
-  auto read = read_pkgfile_version_at(reader, dir_fd, path);
-  if (read) return std::optional<FoundPkgfile>(FoundPkgfile{std::move(read).value()});
-  const int code = read.error().code;
-  if (code == ENOENT || code == ENOTDIR) return std::optional<FoundPkgfile>();
+  auto opened = open_input_at(dir_fd, path);
+  if (opened) return PkgfileFinding{true, extract_pkgfile_version(reader, opened.value().get())};
+  const int code = opened.error().code;
+  if (code == ENOENT || code == ENOTDIR) return PkgfileFinding{};
   if (is_out_of_descriptors(code)) return OutOfDescriptors{code};
   // It may still exist: unreadable, a socket, a device without a driver.
-  return pkgfile_by_status(dir_fd, path);
+  return PkgfileFinding{pkgfile_exists_by_status(dir_fd, path), std::nullopt};
 }
 
 PrtdirIndex::PrtdirIndex(std::string_view value)
     : prefix_(port_dir(value, "")),
       empty_(std::memchr(value.data(), '\0', value.size()) != nullptr) {}
 
-std::optional<FoundPkgfile> PrtdirIndex::find_pkgfile_by_status(std::string_view name) const {
-  if (empty_) return std::nullopt;
-  std::string path;
-  path.reserve(prefix_.size() + name.size() + kPkgfile.size());
-  path.append(prefix_).append(name).append(kPkgfile);
-  return pkgfile_by_status(AT_FDCWD, path.c_str());
+std::string PrtdirIndex::port_directory(std::string_view name) const {
+  std::string dir;
+  dir.reserve(prefix_.size() + name.size());
+  return dir.append(prefix_).append(name);
+}
+
+bool PrtdirIndex::pkgfile_exists_by_status(const PortQuery& query) const {
+  if (!may_open(query)) return false;
+  std::string path = port_directory(query.name);
+  path.append(kPkgfile);
+  return dovi::pkgfile_exists_by_status(AT_FDCWD, path.c_str());
+}
+
+bool PrtdirIndex::may_open(const PortQuery& query) const {
+  return may_hold(query) && prefix_.size() + query.name.size() + kPkgfile.size() < PATH_MAX;
 }
 
 std::optional<OutOfDescriptors> PrtdirIndex::open() {
@@ -73,18 +81,12 @@ std::optional<OutOfDescriptors> PrtdirIndex::open() {
 }
 
 PkgfileProbe PrtdirIndex::find_pkgfile(const PortQuery& query, BoundedReader& reader) {
-  const std::string_view name = query.name;
-  if (!may_hold(query)) return std::optional<FoundPkgfile>();
-  // The path from the root is the measure: one too long for it holds no
-  // Pkgfile, even where the open relative to the descriptor would reach it.
-  if (prefix_.size() + name.size() + kPkgfile.size() >= PATH_MAX) {
-    return std::optional<FoundPkgfile>();
-  }
+  if (!may_open(query)) return PkgfileFinding{};
   if (dir_.is_open()) {
-    scratch_.assign(name).append(kPkgfile);
+    scratch_.assign(query.name).append(kPkgfile);
     return probe_pkgfile(reader, dir_.fd(), scratch_.c_str());
   }
-  scratch_.assign(prefix_).append(name).append(kPkgfile);
+  scratch_.assign(prefix_).append(query.name).append(kPkgfile);
   return probe_pkgfile(reader, AT_FDCWD, scratch_.c_str());
 }
 

@@ -20,14 +20,16 @@ namespace dovi {
 
 /// A name looked up in one prtdir after another, hashed once for all.
 struct PortQuery {
-  explicit PortQuery(std::string_view name) : name(name), hash(ListedNames::hash(name)) {}
+  explicit PortQuery(std::string_view text) : name(text), hash(ListedNames::hash(text)) {}
   std::string_view name;
   std::uint64_t hash;
 };
 
-/// A Pkgfile that exists, and its version-release; nothing when it cannot
-/// be read, is not a regular file, or lacks version or release.
-struct FoundPkgfile {
+/// What is at a port directory's Pkgfile path: whether a Pkgfile exists
+/// there (any kind of object counts), and the version-release it gives,
+/// nothing when it gives none (see extract_pkgfile_version).
+struct PkgfileFinding {
+  bool exists = false;
   std::optional<std::string> version;
 };
 
@@ -37,20 +39,18 @@ struct OutOfDescriptors {
   int code = 0;
 };
 
-/// A Pkgfile found, none there (nothing), or no answer for want of a
-/// descriptor.
-using PkgfileProbe = Result<std::optional<FoundPkgfile>, OutOfDescriptors>;
+/// The Pkgfile found, or no answer for want of a descriptor.
+using PkgfileProbe = Result<PkgfileFinding, OutOfDescriptors>;
 
 /// The Pkgfile at `path` relative to `dir_fd` (or AT_FDCWD), read through
-/// `reader`. Its open (openat(2)) answers whether it exists: ENOENT and ENOTDIR find
-/// none; any other failure but a want of descriptors is decided by
-/// pkgfile_by_status.
+/// `reader`. Its open (openat(2)) answers whether it exists: ENOENT and
+/// ENOTDIR find none; any other failure but a want of descriptors is
+/// decided by pkgfile_exists_by_status.
 PkgfileProbe probe_pkgfile(BoundedReader& reader, int dir_fd, const char* path);
 
-/// A Pkgfile without a version when the status call of `path` relative to
-/// `dir_fd` (fstatat(2), following symbolic links) finds anything there;
-/// else nothing.
-std::optional<FoundPkgfile> pkgfile_by_status(int dir_fd, const char* path);
+/// Whether the status call of `path` relative to `dir_fd` (fstatat(2),
+/// following symbolic links) finds anything there.
+bool pkgfile_exists_by_status(int dir_fd, const char* path);
 
 class PrtdirIndex {
  public:
@@ -79,16 +79,25 @@ class PrtdirIndex {
     return !empty_ && (!listed_ || listing_.contains(query.name, query.hash));
   }
 
+  /// Whether find_pkgfile(query) opens a Pkgfile: may_hold, and the
+  /// Pkgfile's path from the root shorter than PATH_MAX. A longer one holds
+  /// no Pkgfile, even where an open relative to the descriptor would reach
+  /// it.
+  bool may_open(const PortQuery& query) const;
+
   /// The Pkgfile of port `query.name`, a single path component other than
-  /// "." and "..", in this prtdir: the answer of probe_pkgfile on
-  /// port_dir(value, name) + "/Pkgfile". Changes to the directory after its listing are not
-  /// seen.
+  /// "." and "..", in this prtdir: none where may_open is false, else the
+  /// answer of probe_pkgfile on port_dir(value, name) + "/Pkgfile". Changes
+  /// to the directory after its listing are not seen.
   PkgfileProbe find_pkgfile(const PortQuery& query, BoundedReader& reader);
 
-  /// The answer when not one descriptor is to be had: a Pkgfile without a
-  /// version where the status call of port_dir(value, name) + "/Pkgfile"
-  /// finds one.
-  std::optional<FoundPkgfile> find_pkgfile_by_status(std::string_view name) const;
+  /// The answer when not one descriptor is to be had: whether the status
+  /// call of port_dir(value, name) + "/Pkgfile" finds a Pkgfile, which then
+  /// gives no version. False where find_pkgfile would not look.
+  bool pkgfile_exists_by_status(const PortQuery& query) const;
+
+  /// port_dir(value, name) for a name this prtdir may hold.
+  std::string port_directory(std::string_view name) const;
 
  private:
   std::string prefix_;  // port_dir(value, ""), ending in "/"

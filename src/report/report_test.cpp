@@ -18,12 +18,13 @@ TEST(Report, RowsForEachDifferingPackageInListOrder) {
   };
   const InstalledPackageList packages{{"same", "1.0-1"},       {"newer", "1.0-1"},
                                       {"noport", "1.0-1"},     {"older", "1.0-1"},
-                                      {"unversioned", std::nullopt}, {"literal", std::nullopt}};
+                                      {"unversioned", std::nullopt}, {"literal", std::nullopt},
+                                      {"shown-as-none", "N/A"}};
   const ReportRows expected{
       {"newer", "1.0-1", "2.0-1"},
-      {"noport", "1.0-1", "N/A"},
+      {"noport", "1.0-1", std::nullopt},
       {"older", "1.0-1", "0.9-1"},
-      {"unversioned", "unknown", "1.0-1"},
+      {"unversioned", std::nullopt, "1.0-1"},
   };
   EXPECT_EQ(report_rows(packages, lookup), expected);
 
@@ -36,7 +37,7 @@ TEST(Report, RowsForEachDifferingPackageInListOrder) {
 TEST(Report, CarriesWhyThePortsCouldNotBeLookedUp) {
   const Report report = build_report({{{"bash", "5.2-1"}}, std::nullopt, std::nullopt},
                                      [](std::string_view) { return std::nullopt; }, "Cannot read x");
-  EXPECT_EQ(report.rows, (ReportRows{{"bash", "5.2-1", "N/A"}}));
+  EXPECT_EQ(report.rows, (ReportRows{{"bash", "5.2-1", std::nullopt}}));
   EXPECT_EQ(report.installed_error, std::nullopt);
   EXPECT_EQ(report.ports_error, "Cannot read x");
 }

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 TEST(DirListing, GivesEveryEntryAndWhetherItMayBeADirectory) {
   ScopedTempDir tmp("dovi-listing");
-  const std::string root = tmp.path();
+  const std::string& root = tmp.path();
   fs::create_directory(root + "/dir");
   std::ofstream(root + "/file") << "x";
   fs::create_symlink("dir", root + "/link");

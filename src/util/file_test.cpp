@@ -182,7 +182,7 @@ TEST(BoundedReader, ReadsRegularFilesAndRefusesTheRest) {
   const std::string empty = tmp.path() + "/empty", fifo = tmp.path() + "/fifo";
   std::ofstream(fits, std::ios::binary) << "0123456789";
   std::ofstream(over, std::ios::binary) << "0123456789x";
-  std::ofstream(empty, std::ios::binary);
+  std::ofstream(empty, std::ios::binary).close();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
   // A FIFO with a writer that has written: its bytes are never taken.
   const int fifo_read = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);

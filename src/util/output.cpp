@@ -49,4 +49,6 @@ PolledWrite write_all_polled(int fd, std::string_view text, int stop_fd) {
   return {};
 }
 
+bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
 }  // namespace dovi

@@ -1,7 +1,8 @@
-// Writing whole texts to file descriptors and to the standard streams.
+// Writing whole texts to file descriptors and to the standard streams, and
+// whether standard output is a terminal.
 //
-// System calls: write(), and poll() for a write that waits beside a stop
-// descriptor.
+// System calls: write(), poll() for a write that waits beside a stop
+// descriptor, isatty().
 #pragma once
 
 #include <optional>
@@ -39,5 +40,8 @@ struct PolledWrite {
 /// reader go away (POLLERR or POLLHUP), EBADF for a descriptor that is not
 /// open.
 PolledWrite write_all_polled(int fd, std::string_view text, int stop_fd);
+
+/// Whether standard output is a terminal (isatty(3)).
+bool stdout_is_terminal();
 
 }  // namespace dovi

@@ -9,11 +9,8 @@
 #include <cerrno>
 #include <string_view>
 
-#include "ports/pkgfile.h"
 #include "ports/port_dir.h"
 #include "ports/prt_get_conf.h"
-#include "util/dir_listing.h"
-#include "util/times.h"
 
 namespace dovi {
 namespace {
@@ -46,20 +43,16 @@ std::string_view base_of(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-// Errors that mean there is no directory to watch at a path.
-bool is_absent(const IoError& error) {
+// The failures of adding a watch that mean there is no directory to watch
+// at a path, or none this process may watch.
+bool means_no_directory(const IoError& error) {
   return error.code == ENOENT || error.code == ENOTDIR || error.code == EACCES ||
          error.code == ELOOP || error.code == ENAMETOOLONG;
 }
 
-// The directory a prtdir value names: its port directories' parent.
-std::string prtdir_path(std::string_view prtdir) {
-  return std::string(without_trailing_slashes(port_dir(prtdir, "")));
-}
-
-bool same_port(const PortLookup& a, const PortLookup& b) {
-  return a.prtdir == b.prtdir && a.version == b.version;
-}
+// In a name's list of port-directory watches during a lookup: a watch kept
+// for the new list, so not removed with the old ones.
+constexpr int kCarried = -1;
 
 std::optional<std::uint32_t> as_index(std::optional<std::size_t> prtdir) {
   if (!prtdir) return std::nullopt;
@@ -77,7 +70,7 @@ constexpr std::uint32_t kPkgfileRewritten = IN_MODIFY | IN_CLOSE_WRITE | IN_ATTR
 }  // namespace
 
 LiveReport::LiveReport(ReportSources sources, Inotify* inotify)
-    : sources_(std::move(sources)), reader_(kMaxPkgfileSize) {
+    : sources_(std::move(sources)) {
   if (inotify) watches_.emplace(*inotify);
 }
 
@@ -85,7 +78,7 @@ std::optional<int> LiveReport::watch(const std::string& path, WatchRole role) {
   if (!watches_) return std::nullopt;
   auto wd = watches_->add(path, std::move(role));
   if (wd) return wd.value();
-  if (!is_absent(wd.error()) && !watch_failure_) watch_failure_ = wd.error();
+  if (!means_no_directory(wd.error()) && !watch_failure_) watch_failure_ = wd.error();
   return std::nullopt;
 }
 
@@ -104,16 +97,11 @@ void LiveReport::load_conf() {
     prtdirs_.clear();
     conf_error_ = std::move(prtdirs.error());
   }
+  by_paths_.emplace(prtdirs_, PortRepositories::Route::kPaths);
 }
 
 void LiveReport::load_installed() {
-  // The clock is read before the database time, as for a single run.
-  InstalledSource source;
-  source.db_path = sources_.db_path;
-  source.cache_path = sources_.cache_path;
-  source.now = current_seconds();
-  source.db_mod_time = modification_seconds(source.db_path);
-  installed_ = load_installed_packages(source);
+  installed_ = load_installed_packages(installed_source_now(sources_.db_path, sources_.cache_path));
 }
 
 void LiveReport::release_target(std::size_t target) {
@@ -140,7 +128,7 @@ void LiveReport::arm_target(std::size_t target) {
         t.watches.emplace_back(wd.value(), role);
         break;
       }
-      if (!is_absent(wd.error())) {
+      if (!means_no_directory(wd.error())) {
         if (!watch_failure_) watch_failure_ = wd.error();
         return;
       }
@@ -170,7 +158,7 @@ void LiveReport::arm_all() {
   targets_.clear();
   targets_.push_back({std::string(parent_of(sources_.db_path)), {}});
   targets_.push_back({std::string(parent_of(sources_.conf_path)), {}});
-  for (const std::string& prtdir : prtdirs_) targets_.push_back({prtdir_path(prtdir), {}});
+  for (const std::string& prtdir : prtdirs_) targets_.push_back({prtdir_directory(prtdir), {}});
   for (std::size_t target = 0; target < targets_.size(); ++target) arm_target(target);
 }
 
@@ -187,98 +175,69 @@ void LiveReport::rebuild() {
   arm_all();
   load_installed();
   for (const InstalledPackage& package : installed_.packages) ports_.try_emplace(package.name);
-  find_listed_ports();
+  std::vector<PortRequest> requests;
+  requests.reserve(ports_.size());
+  for (const auto& entry : ports_) requests.push_back({entry.first, 0});
+  // The listings are taken after the prtdirs' watches are set: a port
+  // directory that appears later is an event there.
+  PortRepositories listed(prtdirs_);
+  look_up(listed, requests, {});
 }
 
-void LiveReport::find_listed_ports() {
-  // Each prtdir is listed once, in search order; an installed name that a
-  // listing holds and that no earlier prtdir gave a Pkgfile is watched
-  // there, then its Pkgfile is opened. A name no listing holds has no port.
-  std::unordered_set<std::string> by_path;
-  bool listed_all = true;
-  std::string name, pkgfile;
-  for (std::size_t prtdir = 0; prtdir < prtdirs_.size(); ++prtdir) {
-    const std::string path = prtdir_path(prtdirs_[prtdir]);
-    auto directory = OpenDirectory::open(path.c_str());
-    auto listing = directory ? directory.value().list() : Result<DirListing, IoError>(directory.error());
-    if (!listing) {
-      // A prtdir that is there but cannot be listed still answers paths.
-      listed_all &= is_absent(listing.error()) && listing.error().code != EACCES;
-      continue;
+void LiveReport::look_up(PortRepositories& repositories, const std::vector<PortRequest>& requests,
+                         const std::vector<bool>& rereads) {
+  // A name's watches from before the lookup stay in front of the new ones
+  // until its answer comes; then those not carried over are removed. The
+  // watches of the prtdirs before the first one searched are carried over.
+  struct Entry {
+    PortTable::value_type* port;
+    std::size_t old;
+  };
+  std::vector<Entry> entries;
+  entries.reserve(requests.size());
+  for (const PortRequest& request : requests) {
+    PortTable::value_type& port = *ports_.find(request.name);
+    std::vector<PortDirWatch>& watched = port.second.port_dir_watches;
+    const std::size_t old = watched.size();
+    for (std::size_t w = 0; w < old; ++w) {
+      if (watched[w].prtdir >= request.first_prtdir) continue;
+      watched.push_back(watched[w]);
+      watched[w].wd = kCarried;
     }
-    for (const DirEntry entry : listing.value()) {
-      if (!entry.may_be_directory() || entry.name == "." || entry.name == "..") continue;
-      name.assign(entry.name);
-      const auto at = ports_.find(name);
-      if (at == ports_.end() || at->second.prtdir || by_path.count(name)) continue;
-      const auto index = static_cast<std::uint32_t>(prtdir);
-      const WatchRole role{WatchRole::Kind::kPortDir, index, at->first};
-      if (const auto wd = watch(port_dir(prtdirs_[prtdir], name), role)) {
-        at->second.port_dir_watches.push_back({index, *wd});
+    entries.push_back({&port, old});
+  }
+  const auto looking_at = [&](std::size_t i, std::size_t prtdir, const std::string& port_dir) {
+    const std::string& name = entries[i].port->first;
+    std::vector<PortDirWatch>& watched = entries[i].port->second.port_dir_watches;
+    const auto index = static_cast<std::uint32_t>(prtdir);
+    if (i < rereads.size() && rereads[i]) {
+      // A Pkgfile re-read where it was found: its event came through the
+      // watch of its directory, which stands.
+      for (std::size_t w = 0; w < entries[i].old; ++w) {
+        if (watched[w].prtdir != index || watched[w].wd == kCarried) continue;
+        watched.push_back(watched[w]);
+        watched[w].wd = kCarried;
+        return;
       }
-      pkgfile = name + "/Pkgfile";
-      auto version = read_pkgfile_version_at(reader_, directory.value().fd(), pkgfile.c_str());
-      if (version) {
-        at->second.prtdir = index;
-        at->second.version = std::move(version.value()).value_or("");
-      } else if (version.error().code != ENOENT && version.error().code != ENOTDIR) {
-        by_path.insert(name);  // a Pkgfile that may exist but cannot be opened
+    }
+    if (const auto wd = watch(port_dir, {WatchRole::Kind::kPortDir, index, name})) {
+      watched.push_back({index, *wd});
+    }
+  };
+  const auto answer = [&](std::size_t i, FoundPort found) {
+    const std::string& name = entries[i].port->first;
+    PortState& state = entries[i].port->second;
+    const auto old_end = state.port_dir_watches.begin() + static_cast<std::ptrdiff_t>(entries[i].old);
+    for (auto w = state.port_dir_watches.begin(); w != old_end; ++w) {
+      if (w->wd != kCarried && watches_) {
+        watches_->remove(w->wd, {WatchRole::Kind::kPortDir, w->prtdir, name});
       }
     }
-  }
-  for (auto& [port, state] : ports_) {
-    if (by_path.count(port) || (!listed_all && !state.prtdir)) look_up(port);
-  }
-}
-
-void LiveReport::look_up(std::string_view name_text) {
-  const auto at = ports_.find(name_text);
-  const auto entry = at != ports_.end() ? at : ports_.try_emplace(std::string(name_text)).first;
-  // The table's own copy, which the roles view.
-  const std::string& name = entry->first;
-  PortState& state = entry->second;
-  std::vector<PortDirWatch> old = std::move(state.port_dir_watches);
-  state.port_dir_watches.clear();
-  // The port directories up to the holder are watched, then the lookup is
-  // made again when a watch is new, so that no change falls between the
-  // answer and its watches. Each round that finds a new holder adds the
-  // watches up to it.
-  std::size_t armed = 0;
-  PortLookup found = find_port_by_path(prtdirs_, name, reader_);
-  for (int round = 0; round < kArmTries; ++round) {
-    const std::size_t last = found.prtdir ? *found.prtdir + 1 : prtdirs_.size();
-    bool added = false;
-    for (std::size_t prtdir = armed; prtdir < last; ++prtdir) {
-      const auto index = static_cast<std::uint32_t>(prtdir);
-      const auto wd = watch(port_dir(prtdirs_[prtdir], name),
-                            {WatchRole::Kind::kPortDir, index, name});
-      if (!wd) continue;
-      const PortDirWatch watched{index, *wd};
-      state.port_dir_watches.push_back(watched);
-      added |= std::find(old.begin(), old.end(), watched) == old.end();
-    }
-    armed = std::max(armed, last);
-    if (!added) break;
-    PortLookup again = find_port_by_path(prtdirs_, name, reader_);
-    const bool same = same_port(again, found);
-    found = std::move(again);
-    if (same) break;
-  }
-  state.prtdir = as_index(found.prtdir);
-  state.version = std::move(found.version).value_or("");
-  for (const auto& [prtdir, wd] : old) {
-    if (watches_) watches_->remove(wd, {WatchRole::Kind::kPortDir, prtdir, name});
-  }
-}
-
-void LiveReport::reread_pkgfile(const std::string& name) {
-  const auto at = ports_.find(name);
-  if (at == ports_.end() || !at->second.prtdir) return;
-  std::optional<std::string> version =
-      extract_pkgfile_version(port_dir(prtdirs_[*at->second.prtdir], name), reader_);
-  // A Pkgfile without a version may be gone: only a lookup tells.
-  if (!version) return look_up(name);
-  at->second.version = std::move(*version);
+    state.port_dir_watches.erase(state.port_dir_watches.begin(), old_end);
+    state.prtdir = as_index(found.prtdir);
+    state.version = std::move(found.version).value_or("");
+  };
+  repositories.find_ports_in_repositories(requests, answer, looking_at);
 }
 
 void LiveReport::reload_database() {
@@ -302,9 +261,12 @@ void LiveReport::reload_database() {
     at = ports_.erase(at);
   }
   names = {};
+  std::vector<PortRequest> requests;
   for (const InstalledPackage& package : installed_.packages) {
-    if (!ports_.count(package.name)) look_up(package.name);
+    const auto [at, added] = ports_.try_emplace(package.name);
+    if (added) requests.push_back({at->first, 0});
   }
+  look_up(*by_paths_, requests, {});
 }
 
 bool LiveReport::may_change(std::string_view name, std::size_t prtdir) const {
@@ -398,13 +360,27 @@ void LiveReport::settle() {
     database_due_ = false;
     reload_database();
   }
+  // One lookup by paths for the names whose ports may have moved and for
+  // the Pkgfiles rewritten where they were found: those are searched from
+  // their prtdir on, since the earlier ones are watched and unchanged.
+  std::vector<PortRequest> requests;
+  std::vector<bool> rereads;
   for (const std::string& name : lookups_due_) {
-    if (ports_.count(name)) look_up(name);
+    const auto at = ports_.find(name);
+    if (at == ports_.end()) continue;
+    requests.push_back({at->first, 0});
+    rereads.push_back(false);
     pkgfiles_due_.erase(name);
   }
   lookups_due_.clear();
-  for (const std::string& name : pkgfiles_due_) reread_pkgfile(name);
+  for (const std::string& name : pkgfiles_due_) {
+    const auto at = ports_.find(name);
+    if (at == ports_.end() || !at->second.prtdir) continue;
+    requests.push_back({at->first, *at->second.prtdir});
+    rereads.push_back(true);
+  }
   pkgfiles_due_.clear();
+  if (!requests.empty()) look_up(*by_paths_, requests, rereads);
 }
 
 Report LiveReport::report(std::optional<std::string> ports_error) const {

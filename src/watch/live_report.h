@@ -9,8 +9,8 @@
 // list and looks up the names that are new; prt-get.conf and a lost event
 // queue rebuild everything.
 //
-// System calls: those of the installed-list policy, of the port lookup by
-// path (find_port_by_path) and of reading a Pkgfile, and inotify_add_watch and inotify_rm_watch.
+// System calls: those of the installed-list policy and of the port lookup,
+// and inotify_add_watch and inotify_rm_watch.
 #pragma once
 
 #include <cstddef>
@@ -25,7 +25,6 @@
 
 #include "installed/installed_packages.h"
 #include "report/report.h"
-#include "util/file.h"
 #include "util/inotify.h"
 #include "util/io_error.h"
 #include "ports/port_lookup.h"
@@ -115,9 +114,11 @@ class LiveReport {
   void arm_target(std::size_t target);
   void release_target(std::size_t target);
   void arm_all();
-  void find_listed_ports();
-  void look_up(std::string_view name);
-  void reread_pkgfile(const std::string& name);
+  // Looks `requests` up, each port directory watched before its Pkgfile is
+  // opened; a request marked in `rereads` keeps the watch of the directory
+  // it starts at.
+  void look_up(PortRepositories& repositories, const std::vector<PortRequest>& requests,
+               const std::vector<bool>& rereads);
   void reload_database();
   void target_changed(std::size_t target);
   void names_from(std::size_t prtdir);
@@ -126,8 +127,8 @@ class LiveReport {
 
   ReportSources sources_;
   std::optional<WatchMap> watches_;
-  BoundedReader reader_;
   std::vector<std::string> prtdirs_;
+  std::optional<PortRepositories> by_paths_;  // the lookups after a change
   std::optional<IoError> conf_error_;
   InstalledPackages installed_;
   PortTable ports_;  // its keys are the names that port-directory roles view

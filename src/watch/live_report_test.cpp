@@ -1,5 +1,6 @@
 #include "watch/live_report.h"
 
+#include <limits.h>
 #include <sys/inotify.h>
 
 #include <gtest/gtest.h>
@@ -137,6 +138,35 @@ TEST_F(LiveReportTest, ANameThatLeavesAndReturnsIsWatchedOnlyWhileInstalled) {
     live_->settle();
     EXPECT_EQ(rows(), 0u);
   }
+}
+
+// A prtdir so deep that a port's Pkgfile path reaches PATH_MAX holds no
+// port, at the start and after the Pkgfile changes, as in a one-shot run;
+// a shorter name below it does.
+TEST_F(LiveReportTest, APkgfilePathTooLongForTheSystemHasNoVersionAtTheStartAndAfterAChange) {
+  std::string deep = root() + "/deep";
+  while (deep.size() < PATH_MAX - 16) deep += "/.";
+  const std::string name(PATH_MAX - deep.size() - std::string("/Pkgfile").size(), 'q');
+  const std::string fits = name.substr(2);
+  write(root() + "/deep/" + name + "/Pkgfile", pkgfile("1.0"));
+  write(root() + "/deep/" + fits + "/Pkgfile", pkgfile("1.0"));
+  write(root() + "/etc/prt-get.conf", "prtdir " + deep + "\n");
+  write(root() + "/db", name + "\n1.0-1\n\n" + fits + "\n1.0-1\n\n");
+  live_->note({-1, IN_Q_OVERFLOW, {}});
+  live_->settle();
+  const auto shown = [this] {
+    std::string out;
+    for (const ReportRow& row : live_->report().rows) {
+      out += row.name + " " + std::string(shown_available_version(row)) + "\n";
+    }
+    return out;
+  };
+  EXPECT_EQ(shown(), name + " N/A\n");
+  write(root() + "/deep/" + name + "/Pkgfile", pkgfile("2.0"));
+  write(root() + "/deep/" + fits + "/Pkgfile", pkgfile("2.0"));
+  ASSERT_TRUE(note_events());
+  live_->settle();
+  EXPECT_EQ(shown(), name + " N/A\n" + fits + " 2.0-1\n");
 }
 
 TEST_F(LiveReportTest, AnOverflowedQueueRebuildsEverything) {

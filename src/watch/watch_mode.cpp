@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "format/problems.h"
 #include "util/heap.h"
 #include "util/mount_changes.h"
 #include "util/output.h"
@@ -37,9 +38,13 @@ constexpr InotifyEvent kEverythingChanged{-1, IN_Q_OVERFLOW, {}};
 
 class Watcher {
  public:
-  Watcher(const ReportSources& sources, const WatchOutput& output)
-      : output_(output), signals_(EndSignals::open()), inotify_(Inotify::open()),
-        mounts_(MountChanges::open()), live_(sources, inotify_ ? &inotify_.value() : nullptr) {}
+  Watcher(const ReportSources& sources, OutputForm form)
+      : conf_path_(sources.conf_path),
+        form_(form),
+        signals_(EndSignals::open()),
+        inotify_(Inotify::open()),
+        mounts_(MountChanges::open()),
+        live_(sources, inotify_ ? &inotify_.value() : nullptr) {}
 
   WatchEnd run() {
     // Large blocks (the lists and buffers of a database reload) are mapped
@@ -59,10 +64,11 @@ class Watcher {
     bool in_burst = false;
     Clock::time_point next_check = Clock::now() + std::chrono::seconds(kRecheckSeconds);
     for (;;) {
-      pollfd fds[4] = {{STDOUT_FILENO, 0, 0},
-                       {signal_fd(), POLLIN, 0},
-                       {inotify_ ? inotify_.value().fd() : -1, POLLIN, 0},
-                       {inotify_ && mounts_ ? mounts_.value().fd() : -1, MountChanges::kPollEvents, 0}};
+      pollfd fds[4] = {
+          {STDOUT_FILENO, 0, 0},
+          {signal_fd(), POLLIN, 0},
+          {inotify_ ? inotify_.value().fd() : -1, POLLIN, 0},
+          {inotify_ && mounts_ ? mounts_.value().fd() : -1, MountChanges::kPollEvents, 0}};
       int timeout = -1;
       if (live_.unsettled()) {
         timeout = milliseconds_until(std::min(last_event + kQuietPeriod, burst_start + kLongestBurst));
@@ -72,7 +78,8 @@ class Watcher {
       if (auto error = wait_for_descriptors(fds, timeout)) return {std::nullopt, std::move(error)};
       // The reader went away (or there never was one): a bar that restarts
       // its command must not leave this one behind.
-      if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return {IoError{EPIPE, {}}, std::nullopt};
+      if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))
+        return {IoError{EPIPE, {}}, std::nullopt};
       if (fds[1].revents & POLLIN) return {};
       const auto now = Clock::now();
       const bool events = fds[2].revents & POLLIN;
@@ -110,7 +117,9 @@ class Watcher {
 
   // Writes `text` to standard error, whose failures cannot be reported;
   // false when an end signal came first.
-  bool say(std::string_view text) { return !write_all_polled(STDERR_FILENO, text, signal_fd()).stopped; }
+  bool say(std::string_view text) {
+    return !write_all_polled(STDERR_FILENO, text, signal_fd()).stopped;
+  }
 
   // From now on everything is checked again at the fixed interval. False
   // when an end signal came while saying so.
@@ -118,8 +127,9 @@ class Watcher {
     rechecking_ = true;
     if (warned_) return true;
     warned_ = true;
-    return say("Cannot watch for changes (" + error.description() + "); checking everything every " +
-               std::to_string(kRecheckSeconds) + " seconds instead\n");
+    return say("Cannot watch for changes (" + error.description() +
+               "); checking everything every " + std::to_string(kRecheckSeconds) +
+               " seconds instead\n");
   }
 
   // Writes the messages and the line when they changed; an end signal or
@@ -128,14 +138,14 @@ class Watcher {
     if (auto failure = live_.take_watch_failure()) {
       if (!warn(*failure)) return WatchEnd{};
     }
-    std::string problems = output_.problems(live_.installed());
+    std::string problems = installed_problems(live_.installed());
     if (problems != last_problems_) {
       if (!say(problems)) return WatchEnd{};
       last_problems_ = std::move(problems);
     }
     std::optional<std::string> ports_error;
-    if (live_.conf_error()) ports_error = output_.ports_problem(*live_.conf_error());
-    std::string line = output_.line(live_.report(std::move(ports_error)));
+    if (live_.conf_error()) ports_error = ports_problem(conf_path_, *live_.conf_error());
+    std::string line = print_output(live_.report(std::move(ports_error)), form_);
     if (line == last_line_) return std::nullopt;
     PolledWrite written = write_all_polled(STDOUT_FILENO, line, signal_fd());
     if (written.stopped) return WatchEnd{};
@@ -146,7 +156,8 @@ class Watcher {
     return std::nullopt;
   }
 
-  const WatchOutput& output_;
+  const std::string conf_path_;
+  const OutputForm form_;
   Result<EndSignals, IoError> signals_;
   Result<Inotify, IoError> inotify_;
   Result<MountChanges, IoError> mounts_;
@@ -159,8 +170,8 @@ class Watcher {
 
 }  // namespace
 
-WatchEnd watch_mode(const ReportSources& sources, const WatchOutput& output) {
-  Watcher watcher(sources, output);
+WatchEnd watch_mode(const ReportSources& sources, OutputForm form) {
+  Watcher watcher(sources, form);
   return watcher.run();
 }
 

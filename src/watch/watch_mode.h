@@ -15,26 +15,14 @@
 // the polled writes to standard output and standard error.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 
-#include "installed/installed_packages.h"
-#include "report/report.h"
+#include "format/print_output.h"
 #include "util/io_error.h"
 #include "watch/live_report.h"
 
 namespace dovi {
-
-/// How the mode writes: the line for a report (with its line feed), the
-/// text for standard error about the installed list (empty when the list
-/// was read and cached), and the report's note on a configuration that
-/// could not be read.
-struct WatchOutput {
-  std::function<std::string(const Report&)> line;
-  std::function<std::string(const InstalledPackages&)> problems;
-  std::function<std::string(const IoError& conf_error)> ports_problem;
-};
 
 /// How the mode ended: nothing set after an end signal, else the one error
 /// that ended it.
@@ -49,7 +37,7 @@ struct WatchEnd {
 /// The full re-check interval when changes cannot be watched, in seconds.
 inline constexpr int kRecheckSeconds = 60;
 
-/// Runs the mode on `sources` until its end.
-WatchEnd watch_mode(const ReportSources& sources, const WatchOutput& output);
+/// Runs the mode on `sources`, writing the line of `form`, until its end.
+WatchEnd watch_mode(const ReportSources& sources, OutputForm form);
 
 }  // namespace dovi

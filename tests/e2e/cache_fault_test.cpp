@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
         UnwritableCase{"DirectoryNotWritable", std::nullopt, {"print", "-l"}, kReport},
         UnwritableCase{"StaleFileNotWritable", R"({"data":[],"timestamp":1,"db_mod_time":1})",
                        {"print"}, "1\n"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& param_info) { return param_info.param.name; });
 
 TEST_F(E2eCacheFault, CacheDirectoryCannotBeCreated) {
   write_file(sb.path("home/plain"), "a regular file");

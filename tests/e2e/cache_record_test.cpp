@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
                               0);
                   },
                   "022"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& param_info) { return param_info.param.name; });
 
 // Under umask 002 the new file is still one that is believed: the next run
 // takes the list from it.

@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"DbModTimeNull", record(kCachedData, kLater, "null"), false},
         RecordCase{"DbModTimeAbsent",
                    R"({"data":[["bash","0.1-1"]],"timestamp":)" + kLater + "}", false}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& param_info) { return param_info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, E2eCacheRecord,
@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"NullVersionShowsUnknown", record(R"([["bash",null]])", kLater, M), true,
                    kHeader + row("bash", "unknown", "5.2.21-1")},
         RecordCase{"EmptyData", record("[]", kLater, M), true, kHeader}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& param_info) { return param_info.param.name; });
 
 // Names needing escapes are written escaped and read back unchanged.
 TEST_F(E2eCache, EscapedNameRoundTrips) {
@@ -224,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
         LocationCase{"NoXdgCacheHome", {{"HOME", "~/home"}}, "~/home/.cache/dovi.json"},
         LocationCase{"EmptyHomeMeansTheWorkingDirectory", {{"HOME", ""}},
                      "~/work/.cache/dovi.json"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& param_info) { return param_info.param.name; });
 
 }  // namespace
 }  // namespace e2e

@@ -33,7 +33,7 @@ inline const std::string kHeader =
 // A value filled with spaces up to `width` characters (not bytes).
 inline std::string pad(const std::string& value, std::size_t width) {
   std::size_t chars = 0;
-  for (unsigned char c : value) chars += (c & 0xC0) != 0x80;
+  for (const char c : value) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
   return chars >= width ? value : value + sp(width - chars);
 }
 

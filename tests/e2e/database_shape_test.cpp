@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{"WhiteSpaceWhereANameIsExpected", "\n \t\n1-1\n\nzlib\n1.3-1\n\n",
                   kHeader + row(" \t", "1-1", "N/A") + row("zlib", "1.3-1", "1.3.1-1"),
                   R"([[" \t","1-1"],["zlib","1.3-1"]])"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& param_info) { return param_info.param.name; });
 
 }  // namespace
 }  // namespace e2e

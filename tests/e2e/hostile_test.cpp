@@ -220,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Reading it fails, so the database is read, and so does the write.
         NotRegularCase{"CacheDirectory", [](Sandbox& sb) { sb.mkdir(sb.cache_file()); }, "",
                        kFromDb, "1\n", kCacheIsADirectory, CacheAfter::kTheDirectory}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& param_info) { return param_info.param.name; });
 
 // --- inputs that are too large -------------------------------------------------
 
@@ -269,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      R"("timestamp":)" + kLater + R"(,"db_mod_time":)" + M + "}");
                     },
                     kFromDb}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& param_info) { return param_info.param.name; });
 
 // --- the cache file: replaced, never written through ------------------------
 
@@ -334,7 +334,7 @@ INSTANTIATE_TEST_SUITE_P(Owners, E2eCacheOwner,
                                            OwnerCase{"ReadOnlyOwnStaleFileIsReplaced", kNobody,
                                                      kNobody, 0444,
                                                      record("[]", M, std::to_string(kDbTime - 1))}),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& param_info) { return param_info.param.name; });
 
 // A valid record of the runner's own in a regular file is still believed.
 TEST_F(E2eHostile, OwnRecordIsBelieved) {

@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   kHeader + row("bash", "5.2.21-1", "N/A") + row("zsh", "5.9-1", "N/A"),
                   R"([["bash","5.2.21-1"],["zsh","5.9-1"]])"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& param_info) { return param_info.param.name; });
 
 }  // namespace
 }  // namespace e2e

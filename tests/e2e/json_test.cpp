@@ -276,7 +276,7 @@ TEST_F(E2eHelp, HelpAndVersionAreAnsweredBeforeAnythingIsRead) {
   // The usage names the modes and their abbreviations, the print and watch
   // options with their long forms, where the cache lives and the man page.
   for (const char* part : {"print, p", "notify, n", "watch", "dovi watch [-i|--icon|-j|--json]",
-                           "-i, --icon", "-l, --long", "-j, --json",
+                           "-i, --icon", "-l, --long", "-j, --json", "-m, --metrics",
                            "--help", "--version", "$XDG_CACHE_HOME/dovi.json",
                            "~/.cache/dovi.json", "man dovi"})
     EXPECT_NE(help.find(part), std::string::npos) << "no " << part << " in:\n" << help;

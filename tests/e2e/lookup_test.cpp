@@ -176,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
                      port(sb, "/usr/ports/core", "foo", "0.9", "1");
                    },
                    row("foo", "1.0-1", "0.9-1")}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& param_info) { return param_info.param.name; });
 
 // The same report under a low descriptor limit (prlimit sets it before the
 // tool starts): the prtdirs are N collections of one port each, p0 to
@@ -225,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(Limits, E2eDescriptorLimit,
                                            LimitCase{"Limit30With40Prtdirs", 30, 40},
                                            LimitCase{"Limit5WithOnePrtdir", 5, 1},
                                            LimitCase{"Limit100With10000Prtdirs", 100, 10000}),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& param_info) { return param_info.param.name; });
 
 }  // namespace
 }  // namespace e2e

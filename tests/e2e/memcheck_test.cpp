@@ -97,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
         MemcheckCase{"WarmUsage", Cache::Warm, {}, "", kUsage, 1},
         MemcheckCase{"InvalidMode", Cache::Warm, {"Print"}, "",
                      "Invalid mode: Print. Use 'notify' or 'print'.\n", 1}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& param_info) { return param_info.param.name; });
 
 }  // namespace
 }  // namespace e2e

@@ -46,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OutputCase{"ClosedCount", {"print"}, Stdout::Closed, kClosed},
                       OutputCase{"ClosedIcon", {"print", "-i"}, Stdout::Closed, kClosed},
                       OutputCase{"ClosedLong", {"print", "-l"}, Stdout::Closed, kClosed}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& param_info) { return param_info.param.name; });
 
 class E2eOutputPipe : public BashAndCurlTest {};
 

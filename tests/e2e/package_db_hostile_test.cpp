@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "2\n",
                     R"([["bash","5.2.21-1"],["coreutils","9.4-1"],["curl","8.4.0-1"],)"
                     R"(["zlib","1.3-1"]])"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& param_info) { return param_info.param.name; });
 
 class E2eHugeDatabase : public SandboxTest {};
 

@@ -58,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
         PrintCase{"OptionCaseMatters", {"print", "--Long"}, "3\n"},
         PrintCase{"EmptyOption", {"print", ""}, "3\n"},
         PrintCase{"ExtraArguments", {"print", "count", "extra", "-l"}, "3\n"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& param_info) { return param_info.param.name; });
 
 TEST_F(E2ePrint, HeaderLineIs52Characters) {
   ASSERT_EQ(kHeader.size(), 53u);

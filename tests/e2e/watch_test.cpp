@@ -393,18 +393,23 @@ TEST_F(E2eWatch, FollowsABindMountAndATmpfsOverACollection) {
   port(sb, "/usr/ports/alt", "vim", "9.0.2", "1");
   port(sb, "/usr/ports/alt", "curl", "8.4.0", "1");
   start("", "2");
-  const std::string bash_and_curl = "mkdir /usr/ports/core/bash /usr/ports/core/curl && "
-                                    "printf 'version=5.2.21\\nrelease=1\\n' > /usr/ports/core/bash/Pkgfile && "
-                                    "printf 'version=8.4.0\\nrelease=1\\n' > /usr/ports/core/curl/Pkgfile";
+  const std::string bash_and_curl =
+      "mkdir /usr/ports/core/bash /usr/ports/core/curl && "
+      "printf 'version=5.2.21\\nrelease=1\\n' > /usr/ports/core/bash/Pkgfile && "
+      "printf 'version=8.4.0\\nrelease=1\\n' > /usr/ports/core/curl/Pkgfile";
   run_steps({
       {"alt bound over opt", "mount --bind /usr/ports/alt /usr/ports/opt", "0"},
-      {"a Pkgfile edited in the bound tree", "printf 'version=9.2\\nrelease=1\\n' > /usr/ports/opt/vim/Pkgfile", "1"},
+      {"a Pkgfile edited in the bound tree",
+       "printf 'version=9.2\\nrelease=1\\n' > /usr/ports/opt/vim/Pkgfile", "1"},
       {"the bind mount taken away: opt's own tree again", "umount /usr/ports/opt", "2"},
-      {"a Pkgfile edited in opt's own tree", "printf 'version=9.0.2\\nrelease=1\\n' > /usr/ports/opt/vim/Pkgfile", "1"},
-      {"an empty tmpfs over core: bash has no port", "mount -t tmpfs -o size=64k tmpfs /usr/ports/core", "2"},
+      {"a Pkgfile edited in opt's own tree",
+       "printf 'version=9.0.2\\nrelease=1\\n' > /usr/ports/opt/vim/Pkgfile", "1"},
+      {"an empty tmpfs over core: bash has no port",
+       "mount -t tmpfs -o size=64k tmpfs /usr/ports/core", "2"},
       {"ports made in the tmpfs", bash_and_curl, "0"},
       {"the tmpfs taken away: core's own tree again", "umount /usr/ports/core", "1"},
-      {"a Pkgfile edited in core's own tree", "printf 'version=5.3\\nrelease=1\\n' > /usr/ports/core/bash/Pkgfile", "2"},
+      {"a Pkgfile edited in core's own tree",
+       "printf 'version=5.3\\nrelease=1\\n' > /usr/ports/core/bash/Pkgfile", "2"},
   });
 }
 

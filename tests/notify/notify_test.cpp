@@ -325,7 +325,7 @@ const auto kReportCases = ::testing::Values(
                "tail                 1-1             <b>URGENT</b>-1\n"s,
                body_of(kControlCharactersShown), kControlCharactersMarkup});
 
-auto report_case_name = [](const auto& info) { return std::string(info.param.name); };
+auto report_case_name = [](const auto& param_info) { return std::string(param_info.param.name); };
 INSTANTIATE_TEST_SUITE_P(Reports, NotifyServiceReport, kReportCases, report_case_name);
 INSTANTIATE_TEST_SUITE_P(Reports, NotifyPlainServiceReport, kReportCases, report_case_name);
 
@@ -444,7 +444,7 @@ INSTANTIATE_TEST_SUITE_P(
         StandinCase{"ForeignObject", "foreign-object", "", kNotCreated, 101},
         StandinCase{"NotInitted", "not-initted", "",
                     "libnotify is not initialised before creating the notification\n", 101}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // --- loading ---------------------------------------------------------------
 

@@ -52,13 +52,14 @@ check "--help -h --version -V"         dovi -
 check "--help --version"               dovi --
 check "--version"                      dovi --v
 check "-V"                             dovi -V
-check "-i --icon -l --long -j --json"  dovi print ""
-check "-i --icon -l --long -j --json"  dovi print -
-check "--icon --long --json"           dovi print --
+check "-i --icon -l --long -j --json -m --metrics"  dovi print ""
+check "-i --icon -l --long -j --json -m --metrics"  dovi print -
+check "--icon --long --json --metrics"           dovi print --
 check "--long"                         dovi print --l
 check "--json"                         dovi print --j
+check "--metrics"                      dovi print --m
 check "-i"                             dovi print -i
-check "-i --icon -l --long -j --json"  dovi p -
+check "-i --icon -l --long -j --json -m --metrics"  dovi p -
 check "-i --icon -j --json"            dovi watch ""
 check "--icon --json"                  dovi watch --
 check "-j"                             dovi watch -j

@@ -45,10 +45,11 @@ check "-V"                             "dovi -V"
 # Options once a dash is typed, as fish offers options everywhere; no
 # mode, and no file, in their place.
 check ""                               "dovi print "
-check "-i -j -l --icon --json --long"  "dovi print -"
-check "-i -j -l --icon --json --long"  "dovi p -"
-check "--icon --json --long"           "dovi print --"
+check "-i -j -l -m --icon --json --long --metrics"  "dovi print -"
+check "-i -j -l -m --icon --json --long --metrics"  "dovi p -"
+check "--icon --json --long --metrics"           "dovi print --"
 check "--long"                         "dovi print --l"
+check "--metrics"                      "dovi print --m"
 # One option alone: fish offers no -il or -ij.
 check "-i"                             "dovi print -i"
 check ""                               "dovi watch "

@@ -1,4 +1,4 @@
-#include "main/print_mode.h"
+#include "format/print_output.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@ namespace {
 
 const std::string kHeader = "Port                 Version         Available      \n";
 
-TEST(PrintMode, WritesTheFormAsked) {
-  const Report report{{{"a", "1-1", "2-1"}, {"b", "1-1", "N/A"}, {"c", "unknown", "1-1"}},
+TEST(PrintOutput, WritesTheFormAsked) {
+  const Report report{{{"a", "1-1", "2-1"}, {"b", "1-1", std::nullopt}, {"c", std::nullopt, "1-1"}},
                       std::nullopt, std::nullopt};
   const std::string table = kHeader +
                             "a                    1-1             2-1            \n"
@@ -37,7 +37,7 @@ TEST(PrintMode, WritesTheFormAsked) {
   for (const Case& c : cases) EXPECT_EQ(print_output(c.report, c.form), c.expected);
 }
 
-TEST(PrintMode, TableForATerminalShowsControlCharactersAsQuestionMarks) {
+TEST(PrintOutput, TableForATerminalShowsControlCharactersAsQuestionMarks) {
   const Report report{{{"a\x1B[2J", "1\t1", "2\xC2\x9B"}}, std::nullopt, std::nullopt};
   EXPECT_EQ(print_output(report, OutputForm::kLong, true),
             kHeader + "a?[2J                1\t1             2?             \n");

@@ -22,6 +22,6 @@ std::vector<std::string> report_lines(const Report& report);
 /// report_lines with every control character shown as "?"
 /// (replace_control_chars), for readers that would act on them: a
 /// terminal, or Pango, which ends its text at a NUL.
-std::vector<std::string> shown_report_lines(const Report& report);
+std::vector<std::string> report_lines_controls_replaced(const Report& report);
 
 }  // namespace dovi

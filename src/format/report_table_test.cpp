@@ -1,4 +1,4 @@
-#include "main/report_table.h"
+#include "format/report_table.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@ TEST(ReportTable, FillsByCharactersAndNeverCuts) {
 }
 
 TEST(ReportTable, HeaderThenOneLinePerRow) {
-  const Report report{{{"bash", "5.2-1", "5.3-1"}, {"vim", "unknown", "N/A"}}, std::nullopt,
+  const Report report{{{"bash", "5.2-1", "5.3-1"}, {"vim", std::nullopt, std::nullopt}}, std::nullopt,
                       std::nullopt};
   const std::vector<std::string> expected{
       "Port                 Version         Available      ",
@@ -44,7 +44,7 @@ TEST(ReportTable, ShownLinesReplaceControlCharacters) {
       "Port                 Version         Available      ",
       "a?b                  1?[2J           2??\t           ",
   };
-  EXPECT_EQ(shown_report_lines(report), expected);
+  EXPECT_EQ(report_lines_controls_replaced(report), expected);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "main/markup.h"
+#include "format/markup.h"
 
 namespace dovi {
 

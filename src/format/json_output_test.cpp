@@ -1,4 +1,4 @@
-#include "main/json_output.h"
+#include "format/json_output.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@ TEST(JsonOutput, StateTooltipAndEncoding) {
     std::string expected;
   };
   const Case cases[] = {
-      {"updates", {{{"a", "1-1", "2-1"}, {"b", "1-1", "N/A"}}, std::nullopt, std::nullopt},
+      {"updates", {{{"a", "1-1", "2-1"}, {"b", "1-1", std::nullopt}}, std::nullopt, std::nullopt},
        R"({"text":"2","alt":"updates","class":"updates","tooltip":"<tt>)"
        R"(Port                 Version         Available      \n)"
        R"(a                    1-1             2-1            \n)"
@@ -25,11 +25,11 @@ TEST(JsonOutput, StateTooltipAndEncoding) {
       {"installed list unreadable wins over the ports", {{}, "IO error: a", "Cannot read b"},
        R"({"text":"0","alt":"error","class":"error","tooltip":"IO error: a"})"},
       {"ports unreadable: the count, the reason, then the table",
-       {{{"a", "1-1", "N/A"}}, std::nullopt, "Cannot read /etc/prt-get.conf: <&>"},
+       {{{"a", "1-1", std::nullopt}}, std::nullopt, "Cannot read /etc/prt-get.conf: <&>"},
        R"({"text":"1","alt":"error","class":"error","tooltip":"Cannot read /etc/prt-get.conf: &lt;&amp;&gt;\n<tt>)"
        R"(Port                 Version         Available      \n)"
        R"(a                    1-1             N/A            </tt>"})"},
-      {"markup and JSON escapes", {{{"<&>\"\\", "1-1", "N/A"}}, std::nullopt, std::nullopt},
+      {"markup and JSON escapes", {{{"<&>\"\\", "1-1", std::nullopt}}, std::nullopt, std::nullopt},
        R"({"text":"1","alt":"updates","class":"updates","tooltip":"<tt>)"
        R"(Port                 Version         Available      \n)"
        R"(&lt;&amp;&gt;\"\\                1-1             N/A            </tt>"})"},
@@ -38,7 +38,7 @@ TEST(JsonOutput, StateTooltipAndEncoding) {
        R"({"text":"1","alt":"updates","class":"updates","tooltip":"<tt>)"
        R"(Port                 Version         Available      \n)"
        R"(a?b??                1\t1             ?              </tt>"})"},
-      {"invalid UTF-8", {{{"a\xFF" "b", "1-1", "N/A"}}, std::nullopt, std::nullopt},
+      {"invalid UTF-8", {{{"a\xFF" "b", "1-1", std::nullopt}}, std::nullopt, std::nullopt},
        "{\"text\":\"1\",\"alt\":\"updates\",\"class\":\"updates\",\"tooltip\":\"<tt>"
        "Port                 Version         Available      \\n"
        "a\xEF\xBF\xBD" "b                  1-1             N/A            </tt>\"}"},

@@ -1,4 +1,4 @@
-#include "main/report_table.h"
+#include "format/report_table.h"
 
 #include "util/text.h"
 
@@ -30,12 +30,13 @@ std::vector<std::string> report_lines(const Report& report) {
   lines.reserve(report.rows.size() + 1);
   lines.push_back(format_report_line("Port", "Version", "Available"));
   for (const ReportRow& row : report.rows) {
-    lines.push_back(format_report_line(row.name, row.installed, row.available));
+    lines.push_back(
+        format_report_line(row.name, shown_installed_version(row), shown_available_version(row)));
   }
   return lines;
 }
 
-std::vector<std::string> shown_report_lines(const Report& report) {
+std::vector<std::string> report_lines_controls_replaced(const Report& report) {
   std::vector<std::string> lines = report_lines(report);
   for (std::string& line : lines) line = replace_control_chars(line);
   return lines;
