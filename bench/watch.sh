@@ -14,6 +14,12 @@
 #   --work DIR        unpacked systems, programs and results (default
 #                     /tmp/dovi-bench-watch; the table in DIR/results/watch.md)
 #   --dovi PATH       measure this dovi binary instead of building one
+#   --form FORM       line (the default: the figures above), notify or
+#                     metrics: `dovi watch --notify` (against a notification
+#                     service on a session bus of its own) or `--metrics
+#                     FILE`, with its idle cost, the system calls of one
+#                     edited Pkgfile (all threads, and the main one) and its
+#                     peak RSS against plain `dovi watch` in the same sitting
 #
 # Each system is unpacked below WORK and laid over /usr, /etc, /var and
 # /home by scripts/sandbox.sh; inside, bench/watch_measure.py starts
@@ -30,6 +36,7 @@ changes=50
 idle=60
 work=/tmp/dovi-bench-watch
 dovi=""
+form=line
 while [ $# -gt 0 ]; do
   case "$1" in
     --data) data=$2; shift 2 ;;
@@ -38,6 +45,7 @@ while [ $# -gt 0 ]; do
     --idle) idle=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
     --dovi) dovi=$2; shift 2 ;;
+    --form) form=$2; shift 2 ;;
     -h|--help) sed -n '2,/^set /{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;;
     *) echo "watch.sh: unknown option $1 (see --help)" >&2; exit 2 ;;
   esac
@@ -69,13 +77,29 @@ for s in $systems; do
   echo "== $s"
   "$src/scripts/sandbox.sh" "$work/$s" /usr/bin/python3 "$work/bin/watch_measure.py" \
     --dovi "$work/bin/dovi" --changes "$changes" --idle "$idle" \
-    --out "$work/results/watch-$s.json"
+    --form "$form" --out "$work/results/watch-$form-$s.json"
 done
+
+if [ "$form" != line ]; then
+  /usr/bin/python3 - "$work/results" "$form" $systems <<'PY' | tee "$work/results/watch-$form.md"
+import json, sys
+out, form, systems = sys.argv[1], sys.argv[2], sys.argv[3:]
+print(f"| system | form | idle CPU ticks / context switches | calls: Pkgfile edit (all threads / main) "
+      "| threads | peak RSS KiB: this form / plain watch | exit status |")
+print("|---|---|---:|---:|---:|---:|---:|")
+for s in systems:
+    r = json.load(open(f"{out}/watch-{form}-{s}.json"))
+    print(f"| {s} | --{form} | {r['idle_ticks']} / {r['idle_switches']} "
+          f"| {r['calls_pkgfile_all_threads']} / {r['calls_pkgfile_main_thread']} | {r['threads']} "
+          f"| {r['rss_sink_kib']} / {r['rss_line_kib']} | {r['exit_status']} |")
+PY
+  exit 0
+fi
 
 /usr/bin/python3 - "$work/results" $systems <<'PY' | tee "$work/results/watch.md"
 import json, sys
 out, systems = sys.argv[1], sys.argv[2:]
-rows = [(s, json.load(open(f"{out}/watch-{s}.json"))) for s in systems]
+rows = [(s, json.load(open(f"{out}/watch-line-{s}.json"))) for s in systems]
 print("| system | installed | start ms: watch / print | Pkgfile edit ms (median / max) | database replace ms (median / max) "
       "| calls: Pkgfile edit | calls: new port directory | calls: database replace | calls: `dovi print` "
       "| idle CPU ticks / context switches | peak RSS KiB at start: watch / print (cache) "

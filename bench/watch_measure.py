@@ -113,11 +113,170 @@ def traced_calls(pid, log, change, watch):
     return len(calls)
 
 
+def idle_cost(pid, seconds):
+    """CPU ticks and context switches of `pid`, all its threads, over `seconds`."""
+    def cost():
+        stat = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
+        switches = 0
+        for task in os.listdir(f"/proc/{pid}/task"):
+            status = open(f"/proc/{pid}/task/{task}/status").read()
+            switches += sum(int(v) for v in re.findall(r"(?m)^(?:non)?voluntary_ctxt_switches:\s+(\d+)", status))
+        return int(stat[11]) + int(stat[12]), switches
+
+    ticks0, switches0 = cost()
+    time.sleep(seconds)
+    ticks1, switches1 = cost()
+    return ticks1 - ticks0, switches1 - switches0
+
+
+def peak_rss(pid):
+    return int(re.search(r"(?m)^VmHWM:\s+(\d+)", open(f"/proc/{pid}/status").read()).group(1))
+
+
+def traced_threads(pid, log, change, seen):
+    """System calls of every thread of `pid` from just before `change` until
+    `seen()` is true, and half a second more: (all, the main thread's)."""
+    tracer = subprocess.Popen(["strace", "-f", "-o", log, "-p", str(pid)], stderr=subprocess.DEVNULL)
+    time.sleep(1.0)
+    change()
+    deadline = time.monotonic() + 30
+    while not seen():
+        if time.monotonic() > deadline:
+            raise RuntimeError("the change was not seen")
+        time.sleep(0.01)
+    time.sleep(0.5)
+    tracer.send_signal(signal.SIGINT)
+    tracer.wait()
+    calls = [l.split(None, 1) for l in open(log)]
+    calls = [(tid, rest) for tid, rest in calls
+             if re.match(r"^[a-z_0-9]+\(", rest) and not rest.startswith("restart_syscall")]
+    return len(calls), sum(1 for tid, _ in calls if tid == str(pid))
+
+
+# A session bus of its own with a notification service that records the
+# Notify calls, for --notify; any user may connect.
+BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path={dir}/bus</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+
+def notify_calls(address):
+    out = subprocess.run(["dbus-send", f"--bus={address}", "--print-reply",
+                          "--dest=org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                          "org.freedesktop.DBus.Mock.GetCalls"], capture_output=True, text=True).stdout
+    return out.count('string "Notify"')
+
+
+def measure_sink(args, uid, gid, logs, first):
+    """--notify or --metrics FILE against plain `dovi watch` in one sitting:
+    the idle cost, the system calls of one Pkgfile edit that gains a package,
+    and the peak RSS after the start, that edit and its undoing."""
+    env = {"HOME": "/home/bench", "PATH": "/usr/bin:/bin"}
+    subprocess.run([args.dovi, "print"], user=uid, group=gid, extra_groups=[], env=env,
+                   stdout=subprocess.DEVNULL, check=True)
+    scratch = f"/tmp/dovi-watch-{args.form}-{os.getpid()}"
+    os.makedirs(scratch)
+    os.chmod(scratch, 0o755)
+    os.chown(scratch, uid, gid)
+    dirs = prtdirs()
+    pkgfile = f"{dirs[0]}/{first[0]}/Pkgfile"
+    original = open(pkgfile).read()
+    edited = re.sub(r"(?m)^release=.*$", "release=bench", original)
+    helpers = []
+    try:
+        if args.form == "notify":
+            open(f"{scratch}/bus.conf", "w").write(BUS_CONFIG.format(dir=scratch))
+            helpers.append(subprocess.Popen(["dbus-daemon", "--nofork", f"--config-file={scratch}/bus.conf"],
+                                            stderr=subprocess.DEVNULL))
+            address = f"unix:path={scratch}/bus"
+            while not os.path.exists(f"{scratch}/bus"):
+                time.sleep(0.05)
+            helpers.append(subprocess.Popen(["/usr/bin/python3", "-m", "dbusmock", "--template",
+                                             "notification_daemon"],
+                                            env={"DBUS_SESSION_BUS_ADDRESS": address},
+                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+            while subprocess.run(["dbus-send", f"--bus={address}", "--print-reply",
+                                  "--dest=org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                                  "org.freedesktop.DBus.Mock.GetCalls"], capture_output=True).returncode != 0:
+                time.sleep(0.1)
+            argv = [args.dovi, "watch", "--notify"]
+            sink_env = dict(env, DBUS_SESSION_BUS_ADDRESS=address)
+            shown = lambda n: (lambda: notify_calls(address) >= n)
+        else:
+            target = f"{scratch}/dovi.prom"
+            argv = [args.dovi, "watch", "--metrics", target]
+            sink_env = env
+            # The file first, then one that lists the edited port's version.
+            shown = lambda n: (lambda: os.path.exists(target) and
+                               (n == 1 or '-bench"' in open(target).read()))
+        proc = subprocess.Popen(PIN + argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                user=uid, group=gid, extra_groups=[], cwd="/", env=sink_env)
+        deadline = time.monotonic() + 60
+        while not shown(1)():
+            if time.monotonic() > deadline or proc.poll() is not None:
+                raise RuntimeError(f"dovi watch --{args.form} showed nothing")
+            time.sleep(0.05)
+        time.sleep(1.0)
+        calls_all, calls_main = traced_threads(proc.pid, f"{logs}-{args.form}-pkgfile.log",
+                                               lambda: write_file(pkgfile, edited), shown(2))
+        write_file(pkgfile, original)
+        time.sleep(1.0)
+        threads = len(os.listdir(f"/proc/{proc.pid}/task"))
+        ticks, switches = idle_cost(proc.pid, args.idle)
+        rss_sink = peak_rss(proc.pid)
+        proc.send_signal(signal.SIGTERM)
+        status = proc.wait(timeout=5)
+        stderr = proc.stderr.read().decode()
+
+        # Plain `dovi watch` through the same start, edit and undoing.
+        watch = Watch(args.dovi, uid, gid)
+        watch.line()
+        write_file(pkgfile, edited)
+        watch.line()
+        write_file(pkgfile, original)
+        watch.line()
+        rss_line = peak_rss(watch.proc.pid)
+        watch.proc.send_signal(signal.SIGTERM)
+        watch.proc.wait(timeout=5)
+    finally:
+        write_file(pkgfile, original)
+        for helper in reversed(helpers):
+            helper.terminate()
+            helper.wait()
+        subprocess.run(["rm", "-rf", scratch], check=True)
+    figures = {
+        "form": args.form,
+        "calls_pkgfile_all_threads": calls_all,
+        "calls_pkgfile_main_thread": calls_main,
+        "threads": threads,
+        "idle_ticks": ticks,
+        "idle_switches": switches,
+        "rss_sink_kib": rss_sink,
+        "rss_line_kib": rss_line,
+        "exit_status": status,
+        "stderr": stderr,
+    }
+    json.dump(figures, open(args.out, "w"), indent=1)
+    print(json.dumps(figures))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--dovi", required=True)
     parser.add_argument("--changes", type=int, default=50)
     parser.add_argument("--idle", type=int, default=60)
+    parser.add_argument("--form", choices=["line", "notify", "metrics"], default="line")
     parser.add_argument("--out", required=True)
     args = parser.parse_args()
     st = os.stat("/home/bench")
@@ -138,6 +297,9 @@ def main():
         if index > 0 and later is None:
             later = (name, version)
     assert first and later, "no package at its port's version"
+    if args.form != "line":
+        measure_sink(args, uid, gid, logs, first)
+        return
 
     # Warm cache, and print's own figures.
     env = {"HOME": "/home/bench", "PATH": "/usr/bin:/bin"}

@@ -54,14 +54,16 @@ DEB_TEST=(
   zsh fish          # the zsh and fish completions, run in their shells
   waybar polybar i3blocks sway xvfb xdotool  # the status-bar recipes, run for real
   at-spi2-core      # the accessibility bus the waybar test reads the module from
+  prometheus        # promtool, which checks the output of print -m and the alerting rule
+  prometheus-node-exporter moreutils  # the monitoring recipes: node_exporter's textfile
+                    # collector, and sponge for the crontab line
   git               # the source tarball is made from the committed tree
-  prometheus        # promtool, which checks the output of print -m
   clang-tidy        # the static checks of .clang-tidy over src/
 )
 
 # What the same needs are called elsewhere, for the message on other systems.
 OTHER_BUILD="a C++20 compiler (g++ 12 or clang 14 or later), CMake 3.25 or later, make or ninja, nlohmann-json 3.10 or later (headers and CMake package)"
-OTHER_TEST="pkg-config and libnotify (headers and pkg-config file), ninja, GoogleTest and GoogleMock (with their CMake package), D-Bus (dbus-daemon, dbus-run-session), python-dbusmock, valgrind, util-linux (unshare, setpriv) and a kernel that allows overlay mounts in a mount namespace; mandoc and man-db (man page lint); zsh and fish (completion tests); waybar, polybar, i3blocks, sway, Xvfb, xdotool and at-spi2-core (status-bar tests); git; promtool (from Prometheus); clang-tidy (optional outside CI)"
+OTHER_TEST="pkg-config and libnotify (headers and pkg-config file), ninja, GoogleTest and GoogleMock (with their CMake package), D-Bus (dbus-daemon, dbus-run-session), python-dbusmock, valgrind, util-linux (unshare, setpriv) and a kernel that allows overlay mounts in a mount namespace; mandoc and man-db (man page lint); zsh and fish (completion tests); waybar, polybar, i3blocks, sway, Xvfb, xdotool and at-spi2-core (status-bar tests); node_exporter, promtool (Prometheus) and sponge (moreutils) (monitoring tests); git; clang-tidy (optional outside CI)"
 
 if command -v apt-get >/dev/null 2>&1 && command -v dpkg-query >/dev/null 2>&1; then
   wanted=("${DEB_BUILD[@]}")

@@ -1,5 +1,5 @@
 # fish completion for dovi: the modes, help and version, and the options of
-# the print and watch modes. Install as
+# the print and watch modes, and the file of watch --metrics. Install as
 # /usr/share/fish/vendor_completions.d/dovi.fish, or copy it to
 # ~/.config/fish/completions/.
 
@@ -19,6 +19,12 @@ function __dovi_after_mode
     test (count $words) -eq 2; and contains -- $words[2] $argv
 end
 
+# True when the word being completed is the file of watch --metrics.
+function __dovi_at_metrics_file
+    set -l words (__dovi_words_before)
+    test (count $words) -eq 3; and test $words[2] = watch; and test $words[3] = --metrics
+end
+
 complete -c dovi -f
 
 complete -c dovi -n __dovi_at_mode -a print -d 'The number of packages that differ'
@@ -31,4 +37,7 @@ complete -c dovi -n __dovi_at_mode -o V -l version -d 'The version'
 complete -c dovi -n '__dovi_after_mode print p watch' -o i -l icon -d 'The number behind an icon glyph'
 complete -c dovi -n '__dovi_after_mode print p' -o l -l long -d 'The whole report as a table'
 complete -c dovi -n '__dovi_after_mode print p watch' -o j -l json -d 'One line of JSON, for waybar'
+complete -c dovi -n '__dovi_after_mode watch' -l notify -d 'A desktop notification when packages are gained'
+complete -c dovi -n '__dovi_after_mode watch' -l metrics -r -d 'A metrics file for Prometheus kept current'
+complete -c dovi -n __dovi_at_metrics_file -F
 complete -c dovi -n '__dovi_after_mode print p' -o m -l metrics -d 'The report as Prometheus metrics'

@@ -6,6 +6,13 @@
 namespace dovi {
 namespace {
 
+Command command(Mode mode, OutputForm form = OutputForm::kCount) {
+  Command c;
+  c.mode = mode;
+  c.form = form;
+  return c;
+}
+
 std::optional<OutputForm> print_form(std::string_view option) {
   if (option == "-i" || option == "--icon") return OutputForm::kIcon;
   if (option == "-l" || option == "--long") return OutputForm::kLong;
@@ -15,10 +22,25 @@ std::optional<OutputForm> print_form(std::string_view option) {
 }
 
 Command watch_command(int argc, char** argv) {
-  if (argc == 2) return {Mode::kWatch, OutputForm::kCount, {}};
-  const std::optional<OutputForm> form = print_form(argv[2]);
-  if (argc > 3 || !form || *form == OutputForm::kLong || *form == OutputForm::kMetrics) return {Mode::kInvalidWatchOption, {}, {}};
-  return {Mode::kWatch, *form, {}};
+  auto invalid = [] { return command(Mode::kInvalidWatchOption); };
+  Command watch = command(Mode::kWatch);
+  if (argc == 2) return watch;
+  const std::string_view option = argv[2];
+  if (option == "--metrics") {
+    if (argc != 4 || argv[3][0] == '\0') return invalid();
+    watch.watch_target = WatchTarget::kMetricsFile;
+    watch.metrics_file = argv[3];
+    return watch;
+  }
+  if (argc > 3) return invalid();
+  if (option == "--notify") {
+    watch.watch_target = WatchTarget::kNotification;
+    return watch;
+  }
+  const std::optional<OutputForm> form = print_form(option);
+  if (!form || *form == OutputForm::kLong || *form == OutputForm::kMetrics) return invalid();
+  watch.form = *form;
+  return watch;
 }
 
 }  // namespace
@@ -27,13 +49,16 @@ Command parse_command_line(int argc, char** argv) {
   if (argc < 2) return {};
   const std::string_view mode = argv[1];
   if (mode == "print" || mode == "p") {
-    return {Mode::kPrint, argc > 2 ? print_form(argv[2]).value_or(OutputForm::kCount) : OutputForm::kCount, {}};
+    return command(Mode::kPrint,
+                   argc > 2 ? print_form(argv[2]).value_or(OutputForm::kCount) : OutputForm::kCount);
   }
-  if (mode == "notify" || mode == "n") return {Mode::kNotify, {}, {}};
+  if (mode == "notify" || mode == "n") return command(Mode::kNotify);
   if (mode == "watch") return watch_command(argc, argv);
-  if (mode == "--help" || mode == "-h" || mode == "help") return {Mode::kHelp, {}, {}};
-  if (mode == "--version" || mode == "-V") return {Mode::kVersion, {}, {}};
-  return {Mode::kInvalidMode, {}, std::string(mode)};
+  if (mode == "--help" || mode == "-h" || mode == "help") return command(Mode::kHelp);
+  if (mode == "--version" || mode == "-V") return command(Mode::kVersion);
+  Command invalid = command(Mode::kInvalidMode);
+  invalid.mode_argument = mode;
+  return invalid;
 }
 
 }  // namespace dovi

@@ -2,7 +2,7 @@
 // and gdk-pixbuf into every start of the tool, and the print mode, run from
 // status bars every few seconds, needs none of them.
 //
-// The few types and functions the notify mode uses are declared here, as
+// The few types and functions the notify mode and the watch's notification use are declared here, as
 // libnotify.so.4 (libnotify 0.7 and later) and GLib/GObject define them, so
 // that building dovi needs neither's headers. The test build, which has the
 // real headers, checks every declaration against them
@@ -58,6 +58,8 @@ typedef void (*GLogFunc)(const gchar* log_domain, GLogLevelFlags log_level, cons
     (const char* summary, const char* body, const char* icon))                            \
   X(GType, notify_notification_get_type, (void))                                          \
   X(void, notify_notification_set_timeout, (NotifyNotification* notification, gint timeout)) \
+  X(gboolean, notify_notification_update,                                                 \
+    (NotifyNotification* notification, const char* summary, const char* body, const char* icon)) \
   X(gboolean, notify_notification_show, (NotifyNotification* notification, GError** error)) \
   X(void, notify_uninit, (void))                                                          \
   X(GList*, notify_get_server_caps, (void))                                               \
@@ -100,10 +102,10 @@ struct LibnotifyLoadError {
   std::string message;
 };
 
-/// Opens "libnotify.so.4" with dlopen(3) and resolves every function by name
-/// with dlsym(3). The library stays loaded for the rest of the process: GLib
-/// is not made to be unloaded, and a show error frees its record after the
-/// mode has returned.
+/// Loads "libnotify.so.4" (load_shared_library) and resolves every function
+/// by name (find_symbol). The library stays loaded for the rest of the
+/// process: GLib is not made to be unloaded, and a show error frees its
+/// record after the mode has returned.
 Result<Libnotify, LibnotifyLoadError> load_libnotify();
 
 }  // namespace dovi

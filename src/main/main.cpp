@@ -20,13 +20,17 @@
 #include "format/problems.h"
 #include "installed/installed_packages.h"
 #include "main/command_line.h"
+#include "main/notification_sink.h"
 #include "main/notify_mode.h"
 #include "main/print_mode.h"
 #include "ports/port_lookup.h"
 #include "ports/prt_get_conf.h"
 #include "report/report.h"
 #include "util/file_size_signal.h"
+#include "util/file.h"
 #include "util/output.h"
+#include "watch/line_sink.h"
+#include "watch/metrics_file_sink.h"
 #include "util/times.h"
 #include "watch/watch_mode.h"
 
@@ -71,11 +75,13 @@ int finish_notify(std::optional<NotifyFailure> failure) {
   return kFailure;
 }
 
+constexpr const char* kWatchUsage = "Usage: dovi watch [-i|--icon|-j|--json|--notify|--metrics FILE]";
+
 // `dovi --help`: the modes and options, where the cache lives, and where to
 // read more.
 constexpr const char* kHelp =
     "Usage: dovi print|p [-i|--icon|-l|--long|-j|--json|-m|--metrics]\n"
-    "       dovi watch [-i|--icon|-j|--json]\n"
+    "       dovi watch [-i|--icon|-j|--json|--notify|--metrics FILE]\n"
     "       dovi notify|n\n"
     "       dovi --help|-h|help\n"
     "       dovi --version|-V\n"
@@ -94,6 +100,10 @@ constexpr const char* kHelp =
     "                  changes it; runs until its reader or a signal ends it\n"
     "    -i, --icon    the number behind an icon glyph\n"
     "    -j, --json    the line of JSON for waybar\n"
+    "    --notify      no line: the report as a desktop notification at the start,\n"
+    "                  and again whenever a package is gained\n"
+    "    --metrics FILE  no line: FILE kept holding the report's metrics for\n"
+    "                  Prometheus (node_exporter's textfile collector)\n"
     "  notify, n       the report as one desktop notification\n"
     "  --help, -h      this text\n"
     "  --version, -V   the version\n"
@@ -103,14 +113,19 @@ constexpr const char* kHelp =
     "See man dovi for the details.\n";
 
 // The cache file's path, its directory created. Nothing when it cannot be
-// resolved: its message is written (for the JSON form after the bar's error
-// line) and the run must stop.
+// resolved: its message is written (for the JSON and metrics forms after
+// their error state, and the metrics file of the watch is given it) and the
+// run must stop.
 std::optional<std::string> prepare_cache_path(const Command& command) {
   auto cache_path = prepare_cache_file_path(std::getenv("HOME"), std::getenv("XDG_CACHE_HOME"));
   if (!cache_path) {
     const std::string message = cache_path.error().display();
     if (command.form == OutputForm::kJson) write_stdout(json_stop_output(message));
     if (command.form == OutputForm::kMetrics) write_stdout(metrics_stop_output(current_seconds()));
+    if (command.watch_target == WatchTarget::kMetricsFile) {
+      // Best effort: the run stops with the message either way.
+      replace_file(command.metrics_file, metrics_stop_output(current_seconds()), kMetricsFileMode);
+    }
     write_stderr(message + "\n");
     return std::nullopt;
   }
@@ -136,10 +151,63 @@ Report build_system_report(const InstalledSource& source) {
   return build_report(installed, std::move(rows), std::move(ports_error));
 }
 
-// `dovi watch`: the line of the command's form, kept current.
-int run_watch(const Command& command, const std::string& cache_path) {
-  const WatchEnd end = watch_mode({kPackageDbPath, cache_path, kPrtGetConfPath}, command.form);
-  if (end.poll_error) return fail("Error waiting for changes: " + end.poll_error->description());
+ReportSources report_sources(const std::string& cache_path) {
+  return {kPackageDbPath, cache_path, kPrtGetConfPath};
+}
+
+// A watch ended by a failed poll says so; any other end is the sink's.
+std::optional<int> finish_failed_wait(const WatchEnd& end) {
+  if (!end.poll_error) return std::nullopt;
+  return fail("Error waiting for changes: " + end.poll_error->description());
+}
+
+// The end of a watch that writes no line: a signal, or a failed poll.
+int finish_sink_watch(const WatchEnd& end) {
+  if (auto status = finish_failed_wait(end)) return *status;
+  if (!end.write_error) return 0;
+  return fail("Error: " + end.write_error->description());
+}
+
+// `dovi watch --notify`: libnotify is loaded and initialised before
+// anything is read, and its failure there ends the run as in the notify
+// mode.
+int run_notification_watch(const Command& command) {
+  Result<Libnotify, NotifyError> lib = start_libnotify();
+  if (!lib) return finish_notify(std::move(lib).error());
+  const std::optional<std::string> cache_path = prepare_cache_path(command);
+  if (!cache_path) return kStop;
+  NotificationSink sink(lib.value());
+  const WatchEnd end = watch_mode(report_sources(*cache_path), sink);
+  if (sink.broken()) return finish_notify(*sink.broken());
+  return finish_sink_watch(end);
+}
+
+// `dovi watch --metrics FILE`: a directory that cannot take the file ends
+// the run before anything is read; a cache path that cannot be set up
+// leaves the file saying so.
+int run_metrics_watch(const Command& command) {
+  if (auto error = check_replaceable(command.metrics_file)) {
+    return fail("Error: Cannot write the metrics file " + command.metrics_file + ": " +
+                error->description());
+  }
+  const std::optional<std::string> cache_path = prepare_cache_path(command);
+  if (!cache_path) return kStop;
+  MetricsFileSink sink(command.metrics_file);
+  return finish_sink_watch(watch_mode(report_sources(*cache_path), sink));
+}
+
+// `dovi watch`: the report kept current, into the sink the command names.
+int run_watch(const Command& command) {
+  switch (command.watch_target) {
+    case WatchTarget::kNotification: return run_notification_watch(command);
+    case WatchTarget::kMetricsFile: return run_metrics_watch(command);
+    default: break;
+  }
+  const std::optional<std::string> cache_path = prepare_cache_path(command);
+  if (!cache_path) return kStop;
+  LineSink sink(command.form);
+  const WatchEnd end = watch_mode(report_sources(*cache_path), sink);
+  if (auto status = finish_failed_wait(end)) return *status;
   return finish_print(end.write_error);
 }
 
@@ -150,13 +218,13 @@ int run(int argc, char** argv) {
   switch (command.mode) {
     case Mode::kHelp: return finish_print(write_stdout(kHelp));
     case Mode::kVersion: return finish_print(write_stdout("dovi " DOVI_VERSION "\n"));
-    case Mode::kInvalidWatchOption: return fail("Usage: dovi watch [-i|--icon|-j|--json]");
+    case Mode::kInvalidWatchOption: return fail(kWatchUsage);
+    case Mode::kWatch: return run_watch(command);
     default: break;
   }
 
   const std::optional<std::string> cache_path = prepare_cache_path(command);
   if (!cache_path) return kStop;
-  if (command.mode == Mode::kWatch) return run_watch(command, *cache_path);
   const InstalledSource source = installed_source_now(kPackageDbPath, *cache_path);
   const Report report = build_system_report(source);
 

@@ -36,6 +36,11 @@ struct LibnotifyBroken {
 /// shown, or libnotify broke its interface.
 using NotifyFailure = std::variant<NotifyError, LibnotifyBroken>;
 
+/// Loads libnotify and initialises it with the application name "dovi": its
+/// functions, or the initialisation error, whose own line ("Failed to
+/// initialize libnotify: …") is written here.
+Result<Libnotify, NotifyError> start_libnotify();
+
 /// Shows the report lines as one notification: nothing on success, else the
 /// failure to report; the mode's own lines ("Failed to …") are written to
 /// standard error here. When the server lists "body-markup", "&", "<" and

@@ -45,6 +45,8 @@ struct Report {
   /// Why no port could be looked up (the configuration's read error); no
   /// row then has an available version.
   std::optional<std::string> ports_error;
+
+  bool operator==(const Report&) const = default;
 };
 
 /// The available version of a port by package name; nothing when no port or

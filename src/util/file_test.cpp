@@ -87,6 +87,31 @@ TEST(ReplaceFile, FailureLeavesNoTemporaryFile) {
   EXPECT_EQ(missing->code, ENOENT);
 }
 
+// The directory of the path is checked, not the path: a file that is not
+// there yet is fine, a directory that is missing or a file is not. (A
+// directory without write permission is refused only to a user other than
+// root; the end-to-end tests run that as another user.)
+TEST(CheckReplaceable, ChecksTheDirectoryThatWouldHoldTheFile) {
+  const ScopedTempDir tmp("dovi-file");
+  std::ofstream(tmp.path() + "/plain") << "a file";
+  struct Case {
+    std::string path;
+    int code;  // 0: replaceable
+  };
+  const Case cases[] = {
+      {tmp.path() + "/new.prom", 0},
+      {tmp.path() + "/plain", 0},
+      {tmp.path() + "/", 0},
+      {"relative-name", 0},  // the working directory
+      {tmp.path() + "/missing/new.prom", ENOENT},
+      {tmp.path() + "/plain/new.prom", ENOTDIR},
+  };
+  for (const Case& c : cases) {
+    const auto error = check_replaceable(c.path);
+    EXPECT_EQ(error ? error->code : 0, c.code) << c.path;
+  }
+}
+
 // Temporary files that killed runs left beside the file are removed when it
 // is replaced: only regular files of the user's own, named as the
 // replacement names them and not written for a minute.

@@ -38,9 +38,9 @@ constexpr InotifyEvent kEverythingChanged{-1, IN_Q_OVERFLOW, {}};
 
 class Watcher {
  public:
-  Watcher(const ReportSources& sources, OutputForm form)
+  Watcher(const ReportSources& sources, WatchSink& sink)
       : conf_path_(sources.conf_path),
-        form_(form),
+        sink_(sink),
         signals_(EndSignals::open()),
         inotify_(Inotify::open()),
         mounts_(MountChanges::open()),
@@ -65,7 +65,7 @@ class Watcher {
     Clock::time_point next_check = Clock::now() + std::chrono::seconds(kRecheckSeconds);
     for (;;) {
       pollfd fds[4] = {
-          {STDOUT_FILENO, 0, 0},
+          {sink_.reader_fd(), 0, 0},
           {signal_fd(), POLLIN, 0},
           {inotify_ ? inotify_.value().fd() : -1, POLLIN, 0},
           {inotify_ && mounts_ ? mounts_.value().fd() : -1, MountChanges::kPollEvents, 0}};
@@ -78,14 +78,15 @@ class Watcher {
       if (auto error = wait_for_descriptors(fds, timeout)) return {std::nullopt, std::move(error)};
       // The reader went away (or there never was one): a bar that restarts
       // its command must not leave this one behind.
-      if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))
+      if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
         return {IoError{EPIPE, {}}, std::nullopt};
+      }
       if (fds[1].revents & POLLIN) return {};
       const auto now = Clock::now();
       const bool events = fds[2].revents & POLLIN;
       if (events) {
-        const auto error = inotify_.value().read_events(
-            [this](const InotifyEvent& event) { live_.note(event); });
+        const auto error =
+            inotify_.value().read_events([this](const InotifyEvent& event) { live_.note(event); });
         // Events that cannot be read are lost: only a full rebuild is exact.
         if (error) live_.note(kEverythingChanged);
       }
@@ -132,8 +133,8 @@ class Watcher {
                " seconds instead\n");
   }
 
-  // Writes the messages and the line when they changed; an end signal or
-  // the write's error ends the mode.
+  // Writes the messages when they changed and hands the report to the sink;
+  // an end signal meanwhile, or the sink, may end the mode.
   std::optional<WatchEnd> publish() {
     if (auto failure = live_.take_watch_failure()) {
       if (!warn(*failure)) return WatchEnd{};
@@ -145,33 +146,24 @@ class Watcher {
     }
     std::optional<std::string> ports_error;
     if (live_.conf_error()) ports_error = ports_problem(conf_path_, *live_.conf_error());
-    std::string line = print_output(live_.report(std::move(ports_error)), form_);
-    if (line == last_line_) return std::nullopt;
-    PolledWrite written = write_all_polled(STDOUT_FILENO, line, signal_fd());
-    if (written.stopped) return WatchEnd{};
-    if (written.write_error || written.poll_error) {
-      return WatchEnd{std::move(written.write_error), std::move(written.poll_error)};
-    }
-    last_line_ = std::move(line);
-    return std::nullopt;
+    return sink_.publish(live_.report(std::move(ports_error)), signal_fd());
   }
 
   const std::string conf_path_;
-  const OutputForm form_;
+  WatchSink& sink_;
   Result<EndSignals, IoError> signals_;
   Result<Inotify, IoError> inotify_;
   Result<MountChanges, IoError> mounts_;
   LiveReport live_;
   bool rechecking_ = false;
   bool warned_ = false;
-  std::optional<std::string> last_line_;
   std::string last_problems_;
 };
 
 }  // namespace
 
-WatchEnd watch_mode(const ReportSources& sources, OutputForm form) {
-  Watcher watcher(sources, form);
+WatchEnd watch_mode(const ReportSources& sources, WatchSink& sink) {
+  Watcher watcher(sources, sink);
   return watcher.run();
 }
 

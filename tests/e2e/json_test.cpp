@@ -275,8 +275,10 @@ TEST_F(E2eHelp, HelpAndVersionAreAnsweredBeforeAnythingIsRead) {
   }
   // The usage names the modes and their abbreviations, the print and watch
   // options with their long forms, where the cache lives and the man page.
-  for (const char* part : {"print, p", "notify, n", "watch", "dovi watch [-i|--icon|-j|--json]",
-                           "-i, --icon", "-l, --long", "-j, --json", "-m, --metrics",
+  for (const char* part : {"print, p", "notify, n", "watch",
+                           "dovi watch [-i|--icon|-j|--json|--notify|--metrics FILE]",
+                           "--notify", "--metrics FILE", "-i, --icon", "-l, --long", "-j, --json",
+                           "-m, --metrics",
                            "--help", "--version", "$XDG_CACHE_HOME/dovi.json",
                            "~/.cache/dovi.json", "man dovi"})
     EXPECT_NE(help.find(part), std::string::npos) << "no " << part << " in:\n" << help;
@@ -288,12 +290,13 @@ TEST_F(E2eHelp, InvalidWatchOptionIsAnsweredBeforeAnythingIsRead) {
   const std::string cache_dir = sb.path("no-cache/yet");
   const std::string home = sb.path("no-home");
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"watch", "-l"}, {"watch", "--long"}, {"watch", "-x"}, {"watch", ""}, {"watch", "-i", "-j"}}) {
+           {"watch", "-l"}, {"watch", "--long"}, {"watch", "-x"}, {"watch", ""}, {"watch", "-i", "-j"},
+           {"watch", "--notify", "-j"}, {"watch", "--metrics"}, {"watch", "--metrics", ""}}) {
     SCOPED_TRACE(args[1]);
     const RunResult r = run({.args = args, .env = {{"HOME", home}, {"XDG_CACHE_HOME", cache_dir}}});
     EXPECT_TRUE(r.exited_with(1)) << r.describe();
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Usage: dovi watch [-i|--icon|-j|--json]\n");
+    EXPECT_EQ(r.err, "Usage: dovi watch [-i|--icon|-j|--json|--notify|--metrics FILE]\n");
     EXPECT_FALSE(exists(sb.path("no-cache"))) << "a cache directory was made";
     EXPECT_FALSE(exists(home));
   }

@@ -304,12 +304,15 @@ TEST_F(E2eWatch, EndsOnItsSignalsWithWholeLines) {
 TEST_F(E2eWatch, AnOptionOtherThanItsOwnIsAUsageErrorBeforeAnythingIsCreated) {
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{"watch", "-l"}, {"watch", "--long"}, {"watch", "-x"},
-                                             {"watch", "-i", "-j"}, {"watch", ""}}) {
+                                             {"watch", "-i", "-j"}, {"watch", ""},
+                                             {"watch", "--notify", "-i"}, {"watch", "--metrics"},
+                                             {"watch", "--metrics", ""},
+                                             {"watch", "--metrics", "a.prom", "-j"}}) {
     SCOPED_TRACE(args[1]);
     const RunResult r = run(args);
     EXPECT_TRUE(r.exited_with(1)) << r.describe();
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Usage: dovi watch [-i|--icon|-j|--json]\n");
+    EXPECT_EQ(r.err, "Usage: dovi watch [-i|--icon|-j|--json|--notify|--metrics FILE]\n");
     EXPECT_FALSE(exists(sb.cache_file()));
   }
 }

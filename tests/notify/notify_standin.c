@@ -144,6 +144,14 @@ void notify_notification_set_timeout(NotifyNotification *notification, gint time
   ((struct fake_notification *)notification)->timeout = timeout;
 }
 
+gboolean notify_notification_update(NotifyNotification *notification, const char *summary,
+                                   const char *body, const char *icon) {
+  LOG("notify_notification_update(%p, \"%s\", %zu bytes, %s)", (void *)notification, summary,
+      body != NULL ? strlen(body) : 0, icon != NULL ? icon : "NULL");
+  if (is("forward")) return FORWARD(notify_notification_update)(notification, summary, body, icon);
+  return TRUE;
+}
+
 gboolean notify_notification_show(NotifyNotification *notification, GError **error) {
   gboolean result = TRUE;
   if (is("forward")) {

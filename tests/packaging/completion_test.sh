@@ -60,8 +60,10 @@ check "--json"                         dovi print --j
 check "--metrics"                      dovi print --m
 check "-i"                             dovi print -i
 check "-i --icon -l --long -j --json -m --metrics"  dovi p -
-check "-i --icon -j --json"            dovi watch ""
-check "--icon --json"                  dovi watch --
+check "-i --icon -j --json --notify --metrics"  dovi watch ""
+check "--icon --json --notify --metrics"        dovi watch --
+check "--notify"                       dovi watch --n
+check "--metrics"                      dovi watch --m
 check "-j"                             dovi watch -j
 check ""                               dovi watch -l
 check ""                               dovi notify ""
@@ -73,6 +75,16 @@ check ""                               dovi --version ""
 check ""                               dovi print -i ""
 check ""                               dovi print -j -
 check ""                               dovi watch -i ""
+check ""                               dovi watch --notify ""
+check ""                               dovi watch --metrics dovi.prom ""
+
+# The file of watch --metrics, from the working directory.
+dir=$(mktemp -d) || { echo "FAIL: mktemp"; exit 1; }
+trap 'rm -rf "$dir"' EXIT
+mkdir "$dir/textfile" && : >"$dir/dovi.prom" && cd "$dir" || { echo "FAIL: setting up $dir"; exit 1; }
+check "dovi.prom textfile"             dovi watch --metrics ""
+check "textfile"                       dovi watch --metrics t
+check ""                               dovi print --metrics ""
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

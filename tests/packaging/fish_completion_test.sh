@@ -6,7 +6,7 @@
 #   fish_completion_test.sh COMPLETION_FILE
 set -uo pipefail
 
-completion=$1
+completion=$(realpath "$1")
 command -v fish >/dev/null 2>&1 || { echo "FAIL: fish is not installed (scripts/install-deps.sh installs it)"; exit 1; }
 [ -r "$completion" ] || { echo "FAIL: cannot read $completion"; exit 1; }
 
@@ -53,8 +53,10 @@ check "--metrics"                      "dovi print --m"
 # One option alone: fish offers no -il or -ij.
 check "-i"                             "dovi print -i"
 check ""                               "dovi watch "
-check "-i -j --icon --json"            "dovi watch -"
+check "-i -j --icon --json --metrics --notify"  "dovi watch -"
 check "--json"                         "dovi watch --j"
+check "--notify"                       "dovi watch --n"
+check ""                               "dovi watch --notify "
 check ""                               "dovi watch -l"
 check ""                               "dovi notify "
 check ""                               "dovi n -"
@@ -62,6 +64,13 @@ check ""                               "dovi help "
 check ""                               "dovi --help -"
 check ""                               "dovi print -i "
 check ""                               "dovi watch -j -"
+
+# The file of watch --metrics, from the working directory.
+dir=$(mktemp -d) || { echo "FAIL: mktemp"; exit 1; }
+trap 'rm -rf "$dir"' EXIT
+mkdir "$dir/textfile" && : >"$dir/dovi.prom" && cd "$dir" || { echo "FAIL: setting up $dir"; exit 1; }
+check "dovi.prom textfile/"            "dovi watch --metrics "
+check ""                               "dovi print -j "
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -116,7 +116,7 @@ def check_dovi_command(where, command):
                 break
             args.append(w)
         ok = (args in (["print"], ["print", "-i"], ["print", "-l"], ["print", "-j"], ["notify"],
-                       ["watch"], ["watch", "-i"], ["watch", "-j"]))
+                       ["watch"], ["watch", "-i"], ["watch", "-j"], ["watch", "--notify"]))
         if not ok:
             fail(f"{where}: 'dovi {' '.join(args)}' is not one of the documented uses")
     if not found:
@@ -126,9 +126,11 @@ def check_dovi_command(where, command):
 md = markdown_recipes(f"{SRC}/docs/status-bars.md")
 man = man_recipes(f"{SRC}/docs/dovi.1")
 expected = {"waybar", "waybar-watch", "waybar-refresh", "waybar-style", "waybar-hide", "polybar",
-            "polybar-watch", "i3blocks", "i3blocks-watch", "dwmblocks", "cron"}
-# The README leaves the hiding variant to docs/status-bars.md.
-expected_readme = expected - {"waybar-hide"}
+            "polybar-watch", "i3blocks", "i3blocks-watch", "dwmblocks", "cron", "notify-xinitrc",
+            "notify-sway"}
+# The README leaves the hiding variant and the session's notification to
+# docs/status-bars.md.
+expected_readme = expected - {"waybar-hide", "notify-xinitrc", "notify-sway"}
 if set(md) != expected:
     fail(f"docs/status-bars.md has the recipes {sorted(md)}, expected {sorted(expected)}")
 for name in sorted(set(md) | set(man)):
@@ -315,6 +317,17 @@ else:
     if "%" in cron[5]:
         fail("cron recipe: a % in a crontab command ends the command")
     check_dovi_command("cron", cron[5])
+
+# The session's notification: started in the background from ~/.xinitrc,
+# with sway's exec; tests/notify runs the first against a notification
+# service.
+if md.get("notify-xinitrc") != "dovi watch --notify &\n":
+    fail(f"notify-xinitrc: {md.get('notify-xinitrc')!r} is not 'dovi watch --notify &'")
+sway = md.get("notify-sway", "").split(None, 1)
+if len(sway) != 2 or sway[0] != "exec" or sway[1] != "dovi watch --notify\n":
+    fail(f"notify-sway: {md.get('notify-sway')!r} is not sway's exec of 'dovi watch --notify'")
+for name in ("notify-xinitrc", "notify-sway"):
+    check_dovi_command(name, md.get(name, "").rstrip("&\n "))
 
 for message in failures:
     print("FAIL:", message)

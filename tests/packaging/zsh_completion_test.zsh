@@ -92,8 +92,10 @@ check "--long"                              "dovi print --l"
 check "--metrics"                           "dovi print --m"
 check "-i"                                  "dovi print -i"
 check ""                                    "dovi watch "
-check "--icon --json -i -j"                 "dovi watch -"
+check "--icon --json --metrics --notify -i -j"  "dovi watch -"
 check "--json"                              "dovi watch --j"
+check "--notify"                            "dovi watch --n"
+check ""                                    "dovi watch --notify "
 check ""                                    "dovi watch -l"
 check ""                                    "dovi notify "
 check ""                                    "dovi n -"
@@ -101,6 +103,12 @@ check ""                                    "dovi help "
 check ""                                    "dovi --help -"
 check ""                                    "dovi print -i "
 check ""                                    "dovi watch -j -"
+
+# The file of watch --metrics, from the working directory.
+mkdir $scratch/files $scratch/files/textfile && : >$scratch/files/dovi.prom
+cd $scratch/files
+check "dovi.prom textfile"                  "dovi watch --metrics "
+check ""                                    "dovi print -j "
 
 print "$passed passed, $failed failed"
 (( failed == 0 ))

@@ -1,0 +1,39 @@
+// Where the watch mode puts the report: the line of a print form on
+// standard output, a desktop notification, a metrics file. The loop hands
+// each sink the report at the start and after every settled change or full
+// check; the sink decides whether it changed in a way it acts on.
+#pragma once
+
+#include <optional>
+
+#include "report/report.h"
+#include "util/io_error.h"
+
+namespace dovi {
+
+/// How the mode ended: nothing set after an end signal or a sink that can
+/// go on no longer, else the one error that ended it.
+struct WatchEnd {
+  /// The line could not be written (EPIPE also when poll() saw the reader
+  /// go away).
+  std::optional<IoError> write_error;
+  /// Waiting in poll() failed.
+  std::optional<IoError> poll_error;
+};
+
+class WatchSink {
+ public:
+  virtual ~WatchSink() = default;
+
+  /// The descriptor whose reader going away ends the mode (standard output
+  /// for a sink that writes there), or -1.
+  virtual int reader_fd() const = 0;
+
+  /// Takes the report as it stands now; the end of the mode when the sink
+  /// cannot go on. `stop_fd` (-1 for none) becomes readable when an end
+  /// signal comes: a sink that waits for its reader waits beside it, and
+  /// ends the mode with nothing set once it is readable.
+  virtual std::optional<WatchEnd> publish(const Report& report, int stop_fd) = 0;
+};
+
+}  // namespace dovi

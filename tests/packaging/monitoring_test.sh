@@ -1,0 +1,232 @@
+#!/usr/bin/env bash
+# Runs the monitoring recipes of docs/monitoring.md with the real
+# node_exporter, promtool and sponge from Debian, on the sample system of
+# examples/ (7 of its packages differ), and checks that
+#
+#   - the rc script's `start` runs `dovi watch --metrics` on the file in the
+#     textfile directory; node_exporter, started as the recipe says on that
+#     directory and listening on the loopback interface alone, serves
+#     `dovi_updates_pending 7`, the package series and
+#     `node_textfile_scrape_error 0`; the file has mode 0644 and nothing
+#     else is left in the directory;
+#   - after a Pkgfile edit (sed -i, as editors save) the scraped count is 6
+#     within a second, and 7 again once the edit is undone;
+#   - `status` tells that it runs, `stop` ends it;
+#   - both crontab lines, run by sh with cron's bare environment, write a
+#     file that node_exporter serves, holding what `dovi print -m` writes;
+#   - `promtool check rules` passes on the alerting rule, and `promtool test
+#     rules` shows it firing after seven days of pending updates and not
+#     before.
+#
+# Everything runs in a private mount and PID namespace (the sample laid
+# over /usr, /etc and /var by scripts/sandbox.sh, a tmpfs on /run), so
+# every process started here ends with it.
+#
+#   monitoring_test.sh SOURCE_DIR DOVI_BINARY
+#
+# Needs root. Exits 77 (skipped) when not root or no namespace can be made,
+# except under CI=true, where that fails.
+set -uo pipefail
+
+if [ "${1-}" = --inner ]; then
+  inner=1
+  tmp=$2
+else
+  inner=0
+  src_dir=$1
+  dovi=$2
+fi
+
+if [ "$inner" -eq 0 ]; then
+  skip() {
+    if [ "${CI-}" = true ]; then
+      echo "FAIL: $* (CI=true: this test must run)"
+      exit 1
+    fi
+    echo "SKIP: $*"
+    exit 77
+  }
+  [ "$(id -u)" -eq 0 ] || skip "the recipes run as root in a mount namespace: run as root"
+  unshare --mount --pid --fork true 2>/dev/null || skip "cannot create a mount and PID namespace here"
+  missing=()
+  for tool in prometheus-node-exporter promtool sponge start-stop-daemon; do
+    command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
+  done
+  if [ "${#missing[@]}" -ne 0 ]; then
+    echo "FAIL: not installed: ${missing[*]} (scripts/install-deps.sh installs them)"
+    exit 1
+  fi
+
+  tmp=$(mktemp -d /tmp/dovi-monitoring.XXXXXX) || { echo "FAIL: cannot make a temporary directory"; exit 1; }
+  trap 'rm -rf "$tmp"' EXIT
+  chmod 755 "$tmp"
+  cp -R "$src_dir/examples/sample-system" "$tmp/sample" || { echo "FAIL: cannot copy the sample"; exit 1; }
+  touch -d '2024-02-01 12:00:00' "$tmp/sample/var/lib/pkg/db"
+  # The recipes, as the reader copies them from the Markdown.
+  mkdir "$tmp/recipes"
+  awk -v dir="$tmp/recipes" '
+    /^<!-- recipe: [^ ]+ -->$/ { name = $3; next }
+    name != "" && /^```/ { if (file == "") { file = dir "/" name; next } close(file); file = ""; name = ""; next }
+    file != "" { print > file }
+  ' "$src_dir/docs/monitoring.md"
+  for name in textfile-dir node-exporter rc-script cron-sponge cron-mv alert-rules; do
+    [ -s "$tmp/recipes/$name" ] || { echo "FAIL: no recipe '$name' in docs/monitoring.md"; exit 1; }
+  done
+  # The binary where the rc script has it, /usr/bin/dovi, in the sample's
+  # /usr; node_exporter by the name the recipe gives it.
+  mkdir -p "$tmp/sample/usr/bin" "$tmp/bin"
+  cp "$dovi" "$tmp/sample/usr/bin/dovi"
+  ln -s "$(command -v prometheus-node-exporter)" "$tmp/bin/node_exporter"
+  bash "$src_dir/scripts/sandbox.sh" --tmpfs /run "$tmp/sample" \
+    unshare --pid --fork --mount-proc bash "${BASH_SOURCE[0]}" --inner "$tmp"
+  exit
+fi
+
+# --- inside the namespace ---------------------------------------------------
+
+failed=0
+fail() {
+  echo "FAIL: $*"
+  failed=1
+}
+export PATH=/usr/sbin:/usr/bin:/sbin:/bin
+export HOME=/root
+umask 022
+dir=/var/lib/node_exporter
+file=$dir/dovi.prom
+port=$((20000 + $$ % 20000))
+
+# Runs "${@:2}" every twentieth of a second until it succeeds; gives up
+# after $1 tries.
+wait_tries() {
+  local tries=$1 i
+  shift
+  for ((i = 0; i < tries; i++)); do
+    "$@" && return 0
+    sleep 0.05
+  done
+  return 1
+}
+wait_for() { wait_tries 400 "$@"; }
+
+# node_exporter's /metrics into $tmp/scraped.
+scrape() {
+  /usr/bin/python3 -c 'import sys, urllib.request
+sys.stdout.write(urllib.request.urlopen(sys.argv[1], timeout=5).read().decode())' \
+    "http://127.0.0.1:$port/metrics" >"$tmp/scraped" 2>/dev/null
+}
+# The scrape has the line $1 (a whole line, as written).
+scraped_has() {
+  scrape && grep -qxF -- "$1" "$tmp/scraped"
+}
+
+# The textfile directory and node_exporter, as the recipes give them, with a
+# listening address on the loopback interface added.
+sh "$tmp/recipes/textfile-dir" || fail "the textfile-dir recipe failed"
+[ "$(stat -c %a "$dir")" = 755 ] || fail "the textfile directory is not mode 755"
+read -r -a exporter <"$tmp/recipes/node-exporter"
+[ "${exporter[0]}" = node_exporter ] || fail "the node-exporter recipe does not run node_exporter"
+PATH=$tmp/bin:$PATH "${exporter[@]}" --web.listen-address="127.0.0.1:$port" >"$tmp/exporter.log" 2>&1 &
+exporter_pid=$!
+if ! wait_for scraped_has "node_textfile_scrape_error 0"; then
+  fail "node_exporter did not come up on 127.0.0.1:$port; its log:"
+  cat "$tmp/exporter.log"
+  exit 1
+fi
+
+# The rc script: start, the series served, a Pkgfile edit seen within a
+# second, status, stop.
+install -D -m 755 "$tmp/recipes/rc-script" /etc/rc.d/dovi
+/etc/rc.d/dovi start || fail "/etc/rc.d/dovi start failed"
+if ! wait_for scraped_has "dovi_updates_pending 7"; then
+  fail "node_exporter does not serve dovi_updates_pending 7 from the watch's file; it served:"
+  grep '^dovi_\|^node_textfile' "$tmp/scraped"
+else
+  grep -qxF 'node_textfile_scrape_error 0' "$tmp/scraped" || fail "node_textfile_scrape_error is not 0"
+  grep -qxF 'dovi_update_info{available="8.6.0-1",installed="8.5.0-1",package="curl"} 1' "$tmp/scraped" ||
+    fail "no series for curl in what node_exporter served"
+  [ "$(grep -c '^dovi_update_info{' "$tmp/scraped")" -eq 7 ] || fail "not 7 dovi_update_info series"
+  grep -qxF 'dovi_error{reason="database"} 0' "$tmp/scraped" || fail "dovi_error{reason=\"database\"} is not 0"
+  [ "$(stat -c %a "$file")" = 644 ] || fail "$file has mode $(stat -c %a "$file"), not 644"
+  [ "$(ls -A "$dir")" = dovi.prom ] || fail "the textfile directory holds more than dovi.prom: $(ls -A "$dir")"
+
+  # curl's port at the installed 8.5.0-1: the count is 6.
+  start=$(date +%s%N)
+  sed -i 's/^version=8\.6\.0$/version=8.5.0/' /usr/ports/opt/curl/Pkgfile
+  seen=0
+  while took=$((($(date +%s%N) - start) / 1000000)); [ "$took" -le 1000 ]; do
+    if scraped_has "dovi_updates_pending 6"; then seen=1; break; fi
+    sleep 0.02
+  done
+  if [ "$seen" -eq 1 ]; then
+    echo "the scraped count became 6 within ${took} ms of the Pkgfile edit"
+  else
+    fail "the scraped count did not become 6 within a second of the Pkgfile edit"
+    wait_for scraped_has "dovi_updates_pending 6" || fail "... nor later"
+  fi
+  sed -i 's/^version=8\.5\.0$/version=8.6.0/' /usr/ports/opt/curl/Pkgfile
+  wait_for scraped_has "dovi_updates_pending 7" || fail "the scraped count did not return to 7"
+fi
+status=$(/etc/rc.d/dovi status)
+pid=$(cat /var/run/dovi.pid 2>/dev/null)
+[ "$status" = "/usr/bin/dovi is running with pid $pid" ] || fail "status said '$status'"
+/etc/rc.d/dovi stop || fail "/etc/rc.d/dovi stop failed"
+[ -n "$pid" ] && [ -e "/proc/$pid" ] && fail "the watch (pid $pid) still runs after stop"
+[ -e /var/run/dovi.pid ] && fail "stop left the pid file"
+[ "$(/etc/rc.d/dovi status)" = "/usr/bin/dovi is not running" ] || fail "status after stop: $(/etc/rc.d/dovi status)"
+[ "$failed" -eq 0 ] && echo "rc script: its watch's file served by node_exporter, a Pkgfile edit seen, status and stop"
+
+# The crontab lines, run by sh with the environment cron gives a job.
+for name in cron-sponge cron-mv; do
+  rm -f "$file"
+  read -r _ _ _ _ _ command <"$tmp/recipes/$name"
+  case $command in *%*) fail "$name: a % in a crontab command ends the command" ;; esac
+  env -i HOME=/root LOGNAME=root SHELL=/bin/sh PATH=/usr/bin:/bin /bin/sh -c "$command" >"$tmp/cron.out" 2>&1 ||
+    { fail "$name: the command failed:"; cat "$tmp/cron.out"; }
+  # What print -m writes, but for the time of the check.
+  if ! diff <(grep -v '^dovi_last_check_timestamp_seconds ' "$file") \
+            <(dovi print -m | grep -v '^dovi_last_check_timestamp_seconds '); then
+    fail "$name: the file is not what dovi print -m writes"
+  fi
+  [ "$(stat -c %a "$file")" = 644 ] || fail "$name: $file has mode $(stat -c %a "$file")"
+  [ "$(ls -A "$dir")" = dovi.prom ] || fail "$name: the textfile directory holds $(ls -A "$dir")"
+  wait_for scraped_has "dovi_updates_pending 7" || fail "$name: node_exporter does not serve the file"
+  grep -qxF 'node_textfile_scrape_error 0' "$tmp/scraped" || fail "$name: node_textfile_scrape_error is not 0"
+done
+[ "$failed" -eq 0 ] && echo "cron: both lines write the file of dovi print -m, served by node_exporter"
+kill "$exporter_pid"
+wait "$exporter_pid" 2>/dev/null
+
+# The rule: valid, and firing after seven days of pending updates only.
+cp "$tmp/recipes/alert-rules" "$tmp/dovi.rules.yml"
+promtool check rules "$tmp/dovi.rules.yml" >"$tmp/promtool.out" 2>&1 ||
+  { fail "promtool check rules:"; cat "$tmp/promtool.out"; }
+cat >"$tmp/dovi.rules.test.yml" <<'EOF'
+rule_files:
+  - dovi.rules.yml
+evaluation_interval: 1h
+tests:
+  - interval: 1h
+    input_series:
+      - series: 'dovi_updates_pending{instance="left-behind"}'
+        values: '3x200'
+      - series: 'dovi_updates_pending{instance="kept-current"}'
+        values: '3x100 0x100'
+    alert_rule_test:
+      - eval_time: 6d
+        alertname: PortUpdatesPending
+        exp_alerts: []
+      - eval_time: 8d
+        alertname: PortUpdatesPending
+        exp_alerts:
+          - exp_labels:
+              severity: warning
+              instance: left-behind
+            exp_annotations:
+              summary: "Port updates pending on left-behind for 7 days"
+              description: "3 installed packages differ from the ports tree."
+EOF
+(cd "$tmp" && promtool test rules dovi.rules.test.yml) >"$tmp/promtool.out" 2>&1 ||
+  { fail "promtool test rules:"; cat "$tmp/promtool.out"; }
+[ "$failed" -eq 0 ] && echo "rule: promtool checks it, and it fires after seven days of pending updates and not before"
+exit "$failed"
