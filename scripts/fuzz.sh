@@ -102,10 +102,17 @@ fi
 found=0
 for f in "${fuzzers[@]}"; do
   logs=("$build_dir/logs/$f.log")
+  worker_logs=()
   for worker_log in "$build_dir/work/$f"/fuzz-*.log; do
-    [ -f "$worker_log" ] && logs+=("$worker_log")
+    [ -f "$worker_log" ] && worker_logs+=("$worker_log")
   done
-  execs=$(grep -h '^stat::number_of_executed_units:' "${logs[@]}" | awk '{s += $2} END {print s + 0}')
+  logs+=("${worker_logs[@]}")
+  # With -jobs the parent's log repeats each worker's final statistics, so
+  # the executions are counted from the workers' own logs alone.
+  count_logs=("$build_dir/logs/$f.log")
+  [ ${#worker_logs[@]} -eq 0 ] || count_logs=("${worker_logs[@]}")
+  execs=$(grep -h '^stat::number_of_executed_units:' "${count_logs[@]}" |
+    awk '{s += $2} END {print s + 0}')
   # The status line with the highest coverage (the last one, for one process).
   last=$(grep -hE '^#[0-9]+.*cov: ' "${logs[@]}" | awk '
     { for (i = 1; i < NF; i++) if ($i == "cov:") c = $(i + 1) + 0 }

@@ -2,7 +2,7 @@
 
 namespace dovi {
 
-std::string CacheError::display() const {
+std::string CacheError::display_text() const {
   switch (kind) {
     case Kind::Io:
       return "IO error: " + description;

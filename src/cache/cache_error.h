@@ -1,5 +1,5 @@
 // The error of a cache step (a read, an encoding, a write), and its display
-// form in the messages of a run.
+// text in the messages of a run.
 #pragma once
 
 #include <string>
@@ -12,13 +12,13 @@ struct CacheError {
   enum class Kind { Io, Serialization, SystemTime };
 
   Kind kind;
-  std::string description;  ///< the underlying error's description
+  std::string description;  ///< the underlying error's display text
 
-  static CacheError io(const IoError& error) { return {Kind::Io, error.description()}; }
+  static CacheError io(const IoError& error) { return {Kind::Io, error.display_text()}; }
   static CacheError serialization(std::string what) { return {Kind::Serialization, std::move(what)}; }
 
   /// "IO error: ...", "Serialization error: ..." or "System time error: ...".
-  std::string display() const;
+  std::string display_text() const;
 };
 
 }  // namespace dovi

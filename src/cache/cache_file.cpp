@@ -2,36 +2,28 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "cache/cache_json.h"
 #include "util/file.h"
+#include "util/user.h"
 
 namespace dovi {
 namespace {
 
-// Whether the file is the effective user's (geteuid(2)) and neither its
-// group nor others may write it: no one else can have put its contents there.
+// Whether the file is the effective user's and neither its group nor others
+// may write it: no one else can have put its contents there.
 bool writable_by_owner_alone(const struct stat& status) {
-  return status.st_uid == ::geteuid() && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  return is_owned_by_effective_user(status) && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 }  // namespace
 
 std::optional<CacheData> read_cache_from_file(const std::string& path) {
-  auto opened = open_regular_file(path, O_NOFOLLOW);
-  if (!opened) return std::nullopt;
-  const RegularFile& file = opened.value();
+  auto file = read_regular_file(path, kMaxCacheFileSize, O_NOFOLLOW);
+  if (!file) return std::nullopt;
   // A record that someone else could have written is never believed.
-  if (!writable_by_owner_alone(file.status) ||
-      file.status.st_size > static_cast<off_t>(kMaxCacheFileSize)) {
-    return std::nullopt;
-  }
-  // Sized by the status; a file that grew since is too large.
-  BoundedReader reader(static_cast<std::size_t>(file.status.st_size));
-  auto text = reader.read(file.fd.get());
-  if (!text) return std::nullopt;
-  return decode_cache_data(text.value());
+  if (!writable_by_owner_alone(file.value().status)) return std::nullopt;
+  return decode_cache_data(file.value().text);
 }
 
 bool is_cache_valid_at(const CacheData& record, std::optional<std::uint64_t> measured) {

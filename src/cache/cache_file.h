@@ -21,8 +21,8 @@ inline constexpr std::size_t kMaxCacheFileSize = 64 * 1024 * 1024;
 /// 022 and under 002 alike, so that the file stays one that is believed.
 inline constexpr mode_t kCacheFileMode = 0644;
 
-/// The record in the file at `path`, opened with O_NOFOLLOW, checked by
-/// fstat(2) and read with one pread(2); nothing when the file is missing, a
+/// The record in the file at `path`, read whole with read_regular_file
+/// (opened with O_NOFOLLOW); nothing when the file is missing, a
 /// symbolic link, unreadable, not a regular file, not owned by the effective
 /// user, writable by its group or others, larger than kMaxCacheFileSize or
 /// not a valid record, which all read alike. A record that someone else

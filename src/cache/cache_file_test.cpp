@@ -133,7 +133,7 @@ TEST_F(CacheDir, NewFileIsWritableByTheUserAlone) {
 TEST_F(CacheDir, CreateFailureIsAnIoError) {
   const auto error = save_cache_to_file(dir_ + "/no/such/dir/dovi.json", {}, 1, 2);
   ASSERT_TRUE(error.has_value());
-  EXPECT_EQ(error->display(), "IO error: No such file or directory (os error 2)");
+  EXPECT_EQ(error->display_text(), "IO error: No such file or directory (os error 2)");
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ TEST(CacheJsonWrite, InvalidUtf8IsASerializationError) {
   const auto result = encode_cache_data({{{"bad\xFF", "1"}}, 1, 0});
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().kind, CacheError::Kind::Serialization);
-  EXPECT_TRUE(result.error().display().starts_with("Serialization error: "));
+  EXPECT_TRUE(result.error().display_text().starts_with("Serialization error: "));
 }
 
 TEST(CacheJsonRead, AcceptsTheRecordInItsForms) {

@@ -22,10 +22,6 @@ std::optional<std::string> resolve_cache_dir(const char* home_env,
 /// `path` joined with `name`, with one separator between them.
 std::string join_path(const std::string& path, const std::string& name);
 
-/// Creates `dir` and any missing parents with mkdir(2) (mode 0777 less the
-/// umask); an existing directory is fine.
-std::optional<IoError> create_dir_all(const std::string& dir);
-
 /// Why there is no cache file path: no home directory, or the cache
 /// directory could not be created.
 struct CachePathError {
@@ -33,12 +29,13 @@ struct CachePathError {
 
   /// "Failed to set up the XDG base directories: no home directory found"
   /// or "Failed to create cache file path: " and the creation's error.
-  std::string display() const;
+  std::string display_text() const;
 };
 
 /// The cache file path for the given values of HOME and XDG_CACHE_HOME (null
-/// when unset), with the cache directory created when it is missing. The
-/// password database is read (getpwuid_r(3)) only when HOME is unset.
+/// when unset), with the cache directory created when it is missing
+/// (create_dir_all). The password database is read (passwd_home_dir) only
+/// when HOME is unset.
 Result<std::string, CachePathError> prepare_cache_file_path(const char* home_env,
                                                             const char* xdg_cache_home);
 

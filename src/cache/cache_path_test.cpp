@@ -46,30 +46,12 @@ class TempDir : public ::testing::Test {
   const std::string dir_ = tmp_.path();
 };
 
-TEST_F(TempDir, CreatesMissingParentsAndAcceptsExistingDirectories) {
-  const std::string deep = dir_ + "/a/b/c";
-  EXPECT_EQ(create_dir_all(deep), std::nullopt);
-  EXPECT_TRUE(std::filesystem::is_directory(deep));
-  EXPECT_EQ(create_dir_all(deep), std::nullopt);
-  EXPECT_EQ(create_dir_all(dir_ + "/a/b/"), std::nullopt);
-}
-
-TEST_F(TempDir, ReportsWhyADirectoryCannotBeCreated) {
-  std::ofstream(dir_ + "/file") << "x";
-  const auto below_file = create_dir_all(dir_ + "/file/cache");
-  ASSERT_TRUE(below_file.has_value());
-  EXPECT_EQ(below_file->description(), "Not a directory (os error 20)");
-  const auto is_file = create_dir_all(dir_ + "/file");
-  ASSERT_TRUE(is_file.has_value());
-  EXPECT_EQ(is_file->description(), "File exists (os error 17)");
-}
-
 TEST_F(TempDir, PreparesTheCacheFilePathOrSaysWhyNot) {
   std::ofstream(dir_ + "/file") << "x";
   const std::string home = dir_ + "/home";
   struct Case {
     std::optional<std::string> home_env, xdg_cache_home;
-    std::string expected;  // the path, or the error's display form
+    std::string expected;  // the path, or the error's display text
   };
   const Case cases[] = {
       {home, std::nullopt, home + "/.cache/dovi.json"},
@@ -86,10 +68,10 @@ TEST_F(TempDir, PreparesTheCacheFilePathOrSaysWhyNot) {
       EXPECT_EQ(prepared.value(), c.expected);
       EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(prepared.value()).parent_path()));
     } else {
-      EXPECT_EQ(prepared.error().display(), c.expected);
+      EXPECT_EQ(prepared.error().display_text(), c.expected);
     }
   }
-  EXPECT_EQ(CachePathError{}.display(),
+  EXPECT_EQ(CachePathError{}.display_text(),
             "Failed to set up the XDG base directories: no home directory found");
 }
 

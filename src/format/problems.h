@@ -16,7 +16,7 @@ namespace dovi {
 /// empty when the list was read and cached.
 std::string installed_problems(const InstalledPackages& installed);
 
-/// "Cannot read <conf_path>: " and the description of `conf_error`.
+/// "Cannot read <conf_path>: " and the display text of `conf_error`.
 std::string ports_problem(std::string_view conf_path, const IoError& conf_error);
 
 }  // namespace dovi

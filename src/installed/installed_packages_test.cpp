@@ -66,7 +66,7 @@ TEST(InstalledPackages, TakesAValidCacheElseReadsTheDatabaseAndCachesIt) {
 
     const InstalledPackages result = load_installed_packages(source);
     EXPECT_EQ(result.packages, c.expected) << c.what;
-    EXPECT_EQ(result.fetch_error ? std::optional(result.fetch_error->display()) : std::nullopt,
+    EXPECT_EQ(result.fetch_error ? std::optional(result.fetch_error->display_text()) : std::nullopt,
               c.fetch_error)
         << c.what;
     EXPECT_FALSE(result.cache_write_error) << c.what;
@@ -82,7 +82,7 @@ TEST(InstalledPackages, ListStandsWhenTheCacheCannotBeWritten) {
   EXPECT_EQ(result.packages, (InstalledPackageList{{"bash", "5.2-1"}}));
   EXPECT_FALSE(result.fetch_error);
   ASSERT_TRUE(result.cache_write_error);
-  EXPECT_EQ(result.cache_write_error->display(), "IO error: No such file or directory (os error 2)");
+  EXPECT_EQ(result.cache_write_error->display_text(), "IO error: No such file or directory (os error 2)");
 }
 
 }  // namespace

@@ -54,8 +54,8 @@ int finish_print(const std::optional<IoError>& write_error) {
   if (!write_error) return 0;
   // A reader that went away (SIGPIPE ignored) is no fault worth a message,
   // but a partial report must not pass as success either.
-  if (write_error->code == EPIPE) return kFailure;
-  return fail("Error writing to standard output: " + write_error->description());
+  if (write_error->code() == EPIPE) return kFailure;
+  return fail("Error writing to standard output: " + write_error->display_text());
 }
 
 // A notification that libnotify cannot be trusted with stays referenced
@@ -119,7 +119,7 @@ constexpr const char* kHelp =
 std::optional<std::string> prepare_cache_path(const Command& command) {
   auto cache_path = prepare_cache_file_path(std::getenv("HOME"), std::getenv("XDG_CACHE_HOME"));
   if (!cache_path) {
-    const std::string message = cache_path.error().display();
+    const std::string message = cache_path.error().display_text();
     if (command.form == OutputForm::kJson) write_stdout(json_stop_output(message));
     if (command.form == OutputForm::kMetrics) write_stdout(metrics_stop_output(current_seconds()));
     if (command.watch_target == WatchTarget::kMetricsFile) {
@@ -158,14 +158,14 @@ ReportSources report_sources(const std::string& cache_path) {
 // A watch ended by a failed poll says so; any other end is the sink's.
 std::optional<int> finish_failed_wait(const WatchEnd& end) {
   if (!end.poll_error) return std::nullopt;
-  return fail("Error waiting for changes: " + end.poll_error->description());
+  return fail("Error waiting for changes: " + end.poll_error->display_text());
 }
 
 // The end of a watch that writes no line: a signal, or a failed poll.
 int finish_sink_watch(const WatchEnd& end) {
   if (auto status = finish_failed_wait(end)) return *status;
   if (!end.write_error) return 0;
-  return fail("Error: " + end.write_error->description());
+  return fail("Error: " + end.write_error->display_text());
 }
 
 // `dovi watch --notify`: libnotify is loaded and initialised before
@@ -188,7 +188,7 @@ int run_notification_watch(const Command& command) {
 int run_metrics_watch(const Command& command) {
   if (auto error = check_replaceable(command.metrics_file)) {
     return fail("Error: Cannot write the metrics file " + command.metrics_file + ": " +
-                error->description());
+                error->display_text());
   }
   const std::optional<std::string> cache_path = prepare_cache_path(command);
   if (!cache_path) return kStop;

@@ -147,11 +147,11 @@ TEST(PackageDb, ReadErrorIsAnError) {
       const std::string_view chunk = "a\n1\n\n";
       return DbChunk{chunk.copy(buffer, chunk.size()), false};
     }
-    return IoError{EIO, {}};
+    return IoError(EIO);
   };
   const auto result = parse_installed_packages(failing);
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().description(), "Input/output error (os error 5)");
+  EXPECT_EQ(result.error().display_text(), "Input/output error (os error 5)");
 }
 
 // The open's failure, or a file that is not regular (see open_regular_file),
@@ -171,7 +171,7 @@ TEST(PackageDb, FileThatCannotBeOpenedOrIsNotRegularIsAnError) {
   for (const Case& c : cases) {
     const auto result = list_installed_packages(c.path);
     ASSERT_FALSE(result.ok()) << c.path;
-    EXPECT_EQ(result.error().description(), c.message) << c.path;
+    EXPECT_EQ(result.error().display_text(), c.message) << c.path;
   }
 }
 

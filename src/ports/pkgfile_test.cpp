@@ -71,7 +71,7 @@ TEST(Pkgfile, FindsItsLinesAtAnyOffset) {
 // open's errno.
 std::string version_at(BoundedReader& reader, const std::string& path) {
   auto opened = open_input_at(AT_FDCWD, path.c_str());
-  if (!opened) return "error " + std::to_string(opened.error().code);
+  if (!opened) return "error " + std::to_string(opened.error().code().value_or(0));
   return extract_pkgfile_version(reader, opened.value().get()).value_or("N/A");
 }
 

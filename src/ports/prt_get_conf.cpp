@@ -1,7 +1,5 @@
 #include "ports/prt_get_conf.h"
 
-#include <cerrno>
-
 #include "util/file.h"
 #include "util/line_reader.h"
 #include "util/text.h"
@@ -22,15 +20,9 @@ std::vector<std::string> parse_prtdirs(std::string_view text, std::size_t max_li
 }
 
 Result<std::vector<std::string>, IoError> read_prtdirs(const std::string& path) {
-  auto opened = open_regular_file(path);
-  if (!opened) return std::move(opened).error();
-  const RegularFile& file = opened.value();
-  if (file.status.st_size > static_cast<off_t>(kMaxPrtGetConfSize)) return IoError{EFBIG, {}};
-  // Sized by the status; a file that grew since is too large.
-  BoundedReader reader(static_cast<std::size_t>(file.status.st_size));
-  auto text = reader.read(file.fd.get());
-  if (!text) return std::move(text).error();
-  return parse_prtdirs(text.value());
+  auto file = read_regular_file(path, kMaxPrtGetConfSize);
+  if (!file) return std::move(file).error();
+  return parse_prtdirs(file.value().text);
 }
 
 }  // namespace dovi

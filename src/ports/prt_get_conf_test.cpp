@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <optional>
 
 #include "support/scoped_temp_dir.h"
 
@@ -38,7 +39,7 @@ TEST(PrtGetConf, TakesTheTrimmedValueOfEachPrtdirLine) {
 TEST(PrtGetConf, MissingFileIsItsOpenFailure) {
   const auto result = read_prtdirs("/nonexistent/prt-get.conf");
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().code, ENOENT);
+  EXPECT_EQ(result.error().code(), ENOENT);
 }
 
 // A configuration that is not a regular file (see open_regular_file), or
@@ -50,20 +51,20 @@ TEST(PrtGetConf, FileThatIsNotRegularIsAFailure) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
   const struct {
     std::string path;
-    int code;
-  } cases[] = {{fifo, 0},
+    std::optional<int> code;  // nothing: "not a regular file"
+  } cases[] = {{fifo, std::nullopt},
                {"/proc/self/mem", EIO}};  // a regular file whose first read fails
   for (const auto& c : cases) {
     const auto result = read_prtdirs(c.path);
     ASSERT_FALSE(result.ok()) << c.path;
-    EXPECT_EQ(result.error().code, c.code) << c.path;
+    EXPECT_EQ(result.error().code(), c.code) << c.path;
   }
   const std::string huge = tmp.path() + "/huge";
   std::ofstream(huge) << "prtdir /a\n";
   ASSERT_EQ(::truncate(huge.c_str(), kMaxPrtGetConfSize + 1), 0);
   const auto too_large = read_prtdirs(huge);
   ASSERT_FALSE(too_large.ok());
-  EXPECT_EQ(too_large.error().code, EFBIG);
+  EXPECT_EQ(too_large.error().code(), EFBIG);
 
   std::ofstream(tmp.path() + "/conf") << "prtdir /a\n" << std::string(kMaxPrtGetConfLine + 1, 'x')
                                       << "\nprtdir /b\n";

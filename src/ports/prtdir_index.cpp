@@ -25,9 +25,9 @@ bool pkgfile_exists_by_status(int dir_fd, const char* path) {
 PkgfileProbe probe_pkgfile(BoundedReader& reader, int dir_fd, const char* path) {
   auto opened = open_input_at(dir_fd, path);
   if (opened) return PkgfileFinding{true, extract_pkgfile_version(reader, opened.value().get())};
-  const int code = opened.error().code;
+  const std::optional<int> code = opened.error().code();
   if (code == ENOENT || code == ENOTDIR) return PkgfileFinding{};
-  if (is_out_of_descriptors(code)) return OutOfDescriptors{code};
+  if (code && is_out_of_descriptors(*code)) return OutOfDescriptors{*code};
   // It may still exist: unreadable, a socket, a device without a driver.
   return PkgfileFinding{pkgfile_exists_by_status(dir_fd, path), std::nullopt};
 }
@@ -58,8 +58,8 @@ std::optional<OutOfDescriptors> PrtdirIndex::open() {
   if (empty_) return std::nullopt;
   auto dir = OpenDirectory::open(prefix_.c_str());
   if (!dir) {
-    const int code = dir.error().code;
-    if (is_out_of_descriptors(code)) return OutOfDescriptors{code};
+    const std::optional<int> code = dir.error().code();
+    if (code && is_out_of_descriptors(*code)) return OutOfDescriptors{*code};
     empty_ = code == ENOENT || code == ENOTDIR || code == ELOOP || code == ENAMETOOLONG;
     return std::nullopt;
   }

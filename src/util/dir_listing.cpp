@@ -31,22 +31,10 @@ DirListing::Iterator& DirListing::Iterator::operator++() {
   return *this;
 }
 
-OpenDirectory& OpenDirectory::operator=(OpenDirectory&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
 Result<OpenDirectory, IoError> OpenDirectory::open(const char* path) {
   const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return IoError::from_errno();
-  return OpenDirectory(fd);
-}
-
-void OpenDirectory::close() {
-  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  return OpenDirectory(FileDescriptor(fd));
 }
 
 Result<DirListing, IoError> OpenDirectory::list() const {
@@ -65,7 +53,7 @@ Result<DirListing, IoError> OpenDirectory::list() const {
       capacity *= 2;
     }
     const ssize_t n =
-        ::getdents64(fd_, listing.buffer_.get() + listing.used_, capacity - listing.used_);
+        ::getdents64(fd_.get(), listing.buffer_.get() + listing.used_, capacity - listing.used_);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <utility>
 
+#include "util/file_descriptor.h"
 #include "util/io_error.h"
 #include "util/result.h"
 
@@ -55,20 +57,15 @@ class DirListing {
 class OpenDirectory {
  public:
   OpenDirectory() = default;
-  ~OpenDirectory() { close(); }
-  OpenDirectory(OpenDirectory&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  OpenDirectory& operator=(OpenDirectory&& other) noexcept;
-  OpenDirectory(const OpenDirectory&) = delete;
-  OpenDirectory& operator=(const OpenDirectory&) = delete;
 
   /// open(2) of `path`, following symbolic links; the open's failure
   /// (ENOTDIR for anything but a directory).
   static Result<OpenDirectory, IoError> open(const char* path);
 
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return fd_.is_open(); }
   /// The descriptor, for calls relative to the directory; -1 when closed.
-  int fd() const { return fd_; }
-  void close();
+  int fd() const { return fd_.get(); }
+  void close() { fd_.close(); }
 
   /// Every entry from the directory's offset (its start, once opened) to
   /// its end, read with getdents64; the error of a read that failed (one
@@ -76,8 +73,8 @@ class OpenDirectory {
   Result<DirListing, IoError> list() const;
 
  private:
-  explicit OpenDirectory(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit OpenDirectory(FileDescriptor fd) : fd_(std::move(fd)) {}
+  FileDescriptor fd_;
 };
 
 }  // namespace dovi

@@ -49,8 +49,8 @@ TEST(DirListing, GivesEveryEntryAndWhetherItMayBeADirectory) {
 
   dir.value().close();
   EXPECT_FALSE(dir.value().is_open());
-  EXPECT_EQ(OpenDirectory::open((root + "/file").c_str()).error().code, ENOTDIR);
-  EXPECT_EQ(OpenDirectory::open((root + "/missing").c_str()).error().code, ENOENT);
+  EXPECT_EQ(OpenDirectory::open((root + "/file").c_str()).error().code(), ENOTDIR);
+  EXPECT_EQ(OpenDirectory::open((root + "/missing").c_str()).error().code(), ENOENT);
   EXPECT_TRUE(OpenDirectory::open((root + "/link").c_str()));  // links are followed
 }
 

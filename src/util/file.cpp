@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <ctime>
+#include <cstdint>
 #include <utility>
 
 #include "util/dir_listing.h"
 #include "util/output.h"
+#include "util/times.h"
+#include "util/user.h"
 
 namespace dovi {
 namespace {
@@ -22,7 +24,11 @@ constexpr std::string_view kTempSuffix = "XXXXXX";
 
 // A temporary file left this long without a write belongs to no run that is
 // still writing it: a whole record is written in well under a second.
-constexpr time_t kStaleSeconds = 60;
+constexpr std::uint64_t kStaleSeconds = 60;
+
+// A file that is neither a directory nor a regular file: a FIFO, a socket, a
+// device, which a reader of whole files refuses.
+IoError not_a_regular_file() { return IoError::without_code("not a regular file"); }
 
 bool is_temp_suffix(std::string_view suffix) {
   return suffix.size() == kTempSuffix.size() &&
@@ -40,8 +46,8 @@ void remove_stale_temp_files(const std::string& dir, std::string_view prefix) {
   auto listing = opened.value().list();
   if (!listing) return;
   const int dir_fd = opened.value().fd();
-  struct timespec now {};
-  ::clock_gettime(CLOCK_REALTIME, &now);
+  const std::optional<std::uint64_t> now = current_seconds();
+  if (!now) return;
   for (const DirEntry entry : listing.value()) {
     if (!entry.name.starts_with(prefix) || !is_temp_suffix(entry.name.substr(prefix.size()))) {
       continue;
@@ -49,26 +55,16 @@ void remove_stale_temp_files(const std::string& dir, std::string_view prefix) {
     const std::string name(entry.name);
     struct stat st;
     if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-        st.st_mtim.tv_sec <= now.tv_sec - kStaleSeconds) {
+    // A time before the epoch is older than any run still writing.
+    const std::optional<std::uint64_t> written = whole_seconds(st.st_mtim);
+    if (S_ISREG(st.st_mode) && is_owned_by_effective_user(st) &&
+        (!written || *written + kStaleSeconds <= *now)) {
       ::unlinkat(dir_fd, name.c_str(), 0);
     }
   }
 }
 
 }  // namespace
-
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-FileDescriptor::~FileDescriptor() {
-  if (fd_ >= 0) ::close(fd_);
-}
 
 Result<FileDescriptor, IoError> open_input_at(int dir_fd, const char* path, int extra_flags) {
   const int fd = ::openat(dir_fd, path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | extra_flags);
@@ -89,9 +85,43 @@ Result<RegularFile, IoError> open_regular_file(const std::string& path, int extr
   if (!opened) return std::move(opened).error();
   RegularFile file{std::move(opened).value(), {}};
   if (::fstat(file.fd.get(), &file.status) != 0) return IoError::from_errno();
-  if (S_ISDIR(file.status.st_mode)) return IoError{EISDIR, {}};
-  if (!S_ISREG(file.status.st_mode)) return IoError{0, "not a regular file"};
+  if (S_ISDIR(file.status.st_mode)) return IoError(EISDIR);
+  if (!S_ISREG(file.status.st_mode)) return not_a_regular_file();
   return file;
+}
+
+namespace {
+
+// The whole file at `fd` into `buffer` of `limit` + 1 bytes with one pread
+// at offset 0, a short read being its end: its size, or "not a regular
+// file" for ESPIPE, EFBIG when it fills the buffer, or the read's error.
+Result<std::size_t, IoError> read_whole(int fd, char* buffer, std::size_t limit) {
+  auto n = read_some(fd, buffer, limit + 1, 0);
+  if (!n) {
+    if (n.error().code() == ESPIPE) return not_a_regular_file();
+    return std::move(n).error();
+  }
+  if (n.value() > limit) return IoError(EFBIG);
+  return n.value();
+}
+
+}  // namespace
+
+Result<RegularFileContents, IoError> read_regular_file(const std::string& path, std::size_t limit,
+                                                       int extra_flags) {
+  auto opened = open_regular_file(path, extra_flags);
+  if (!opened) return std::move(opened).error();
+  const RegularFile& file = opened.value();
+  if (file.status.st_size > static_cast<off_t>(std::min(limit, kMaxRead - 1))) {
+    return IoError(EFBIG);
+  }
+  // Sized by the status; a file that grew since is too large.
+  const auto size = static_cast<std::size_t>(file.status.st_size);
+  RegularFileContents contents{file.status, std::unique_ptr<char[]>(new char[size + 1]), {}};
+  auto n = read_whole(file.fd.get(), contents.bytes.get(), size);
+  if (!n) return std::move(n).error();
+  contents.text = std::string_view(contents.bytes.get(), n.value());
+  return contents;
 }
 
 BoundedReader::BoundedReader(std::size_t limit) : limit_(std::min(limit, kMaxRead - 1)) {}
@@ -99,12 +129,8 @@ BoundedReader::BoundedReader(std::size_t limit) : limit_(std::min(limit, kMaxRea
 Result<std::string_view, IoError> BoundedReader::read(int fd) {
   // Left uninitialised: only the pages a read fills are ever touched.
   if (!buffer_) buffer_.reset(new char[limit_ + 1]);
-  auto n = read_some(fd, buffer_.get(), limit_ + 1, 0);
-  if (!n) {
-    if (n.error().code == ESPIPE) return IoError{0, "not a regular file"};
-    return std::move(n).error();
-  }
-  if (n.value() > limit_) return IoError{EFBIG, {}};
+  auto n = read_whole(fd, buffer_.get(), limit_);
+  if (!n) return std::move(n).error();
   return std::string_view(buffer_.get(), n.value());
 }
 
@@ -136,7 +162,7 @@ std::optional<IoError> check_replaceable(const std::string& path) {
   const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   struct stat st;
   if (::stat(dir.c_str(), &st) != 0) return IoError::from_errno();
-  if (!S_ISDIR(st.st_mode)) return IoError{ENOTDIR, {}};
+  if (!S_ISDIR(st.st_mode)) return IoError(ENOTDIR);
   if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return IoError::from_errno();
   return std::nullopt;
 }

@@ -14,26 +14,11 @@
 #include <string>
 #include <string_view>
 
+#include "util/file_descriptor.h"
 #include "util/io_error.h"
 #include "util/result.h"
 
 namespace dovi {
-
-/// An open file descriptor, closed with close(2) when this goes.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor();
-
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 /// Opens `path` (relative to `dir_fd`, or AT_FDCWD) for reading with
 /// O_NONBLOCK, O_CLOEXEC and `extra_flags`: the descriptor, or the failure
@@ -55,6 +40,20 @@ struct RegularFile {
 /// with fstat(2) that it is a regular file: its descriptor and status, or
 /// the open's failure, EISDIR for a directory, or "not a regular file".
 Result<RegularFile, IoError> open_regular_file(const std::string& path, int extra_flags = 0);
+
+/// A regular file read whole: its status, and its contents in `bytes`.
+struct RegularFileContents {
+  struct stat status;
+  std::unique_ptr<char[]> bytes;
+  std::string_view text;  ///< the contents, in `bytes`
+};
+
+/// Opens `path` as open_regular_file does (with `extra_flags`) and reads
+/// it whole with one pread(2) sized by its status: its status and contents,
+/// or the failure of the open, EFBIG when the status gives more than
+/// `limit` bytes or the file grew since, or the read's error.
+Result<RegularFileContents, IoError> read_regular_file(const std::string& path, std::size_t limit,
+                                                       int extra_flags = 0);
 
 /// Reads whole files of at most `limit` bytes through one buffer that is
 /// allocated on first use and reused, touching only the bytes a file fills.

@@ -45,7 +45,7 @@ TEST(ReplaceFile, WritesANewFileWithTheUmaskMode) {
   const mode_t old_mask = ::umask(027);
   const auto error = replace_file(path, "first", 0666);
   ::umask(old_mask);
-  ASSERT_FALSE(error.has_value()) << error->description();
+  ASSERT_FALSE(error.has_value()) << error->display_text();
   EXPECT_EQ(slurp(path), "first");
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
@@ -79,12 +79,12 @@ TEST(ReplaceFile, FailureLeavesNoTemporaryFile) {
   fs::create_directories(dir + "/inside");
   const auto error = replace_file(dir, "record", 0666);
   ASSERT_TRUE(error.has_value());
-  EXPECT_EQ(error->code, EISDIR);
+  EXPECT_EQ(error->code(), EISDIR);
   EXPECT_EQ(names_in(tmp.path()), std::set<std::string>{"taken"});
 
   const auto missing = replace_file(tmp.path() + "/no/such/dir/file", "record", 0666);
   ASSERT_TRUE(missing.has_value());
-  EXPECT_EQ(missing->code, ENOENT);
+  EXPECT_EQ(missing->code(), ENOENT);
 }
 
 // The directory of the path is checked, not the path: a file that is not
@@ -108,7 +108,7 @@ TEST(CheckReplaceable, ChecksTheDirectoryThatWouldHoldTheFile) {
   };
   for (const Case& c : cases) {
     const auto error = check_replaceable(c.path);
-    EXPECT_EQ(error ? error->code : 0, c.code) << c.path;
+    EXPECT_EQ(error ? error->code().value_or(-1) : 0, c.code) << c.path;
   }
 }
 
@@ -156,7 +156,7 @@ TEST(ReplaceFile, WritePastTheFileSizeLimitFailsAndLeavesNothing) {
     ::setrlimit(RLIMIT_FSIZE, &none);
     ignore_file_size_signal();
     const auto error = replace_file(path, "record", 0644);
-    ::_exit(error ? error->code : 0);
+    ::_exit(error ? error->code().value_or(1) : 0);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -175,7 +175,7 @@ TEST(OpenRegularFile, GivesTheStatusOrRefusesWhatIsNotRegular) {
   ASSERT_EQ(::symlink(path.c_str(), link.c_str()), 0);
 
   const auto opened = open_regular_file(path);
-  ASSERT_TRUE(opened.ok()) << opened.error().description();
+  ASSERT_TRUE(opened.ok()) << opened.error().display_text();
   EXPECT_EQ(opened.value().status.st_size, 1000);
   EXPECT_EQ(opened.value().status.st_uid, ::geteuid());
 
@@ -195,7 +195,7 @@ TEST(OpenRegularFile, GivesTheStatusOrRefusesWhatIsNotRegular) {
   for (const auto& c : cases) {
     const auto refused = open_regular_file(c.path, c.flags);
     ASSERT_FALSE(refused.ok()) << c.path;
-    EXPECT_EQ(refused.error().description(), c.message) << c.path;
+    EXPECT_EQ(refused.error().display_text(), c.message) << c.path;
   }
 }
 
@@ -221,9 +221,9 @@ TEST(BoundedReader, ReadsRegularFilesAndRefusesTheRest) {
   BoundedReader reader(10);
   const auto read_path = [&reader](const std::string& path) {
     auto fd = open_input_at(AT_FDCWD, path.c_str());
-    if (!fd) return "open: " + fd.error().description();
+    if (!fd) return "open: " + fd.error().display_text();
     auto text = reader.read(fd.value().get());
-    return text ? "read: " + std::string(text.value()) : text.error().description();
+    return text ? "read: " + std::string(text.value()) : text.error().display_text();
   };
   const struct {
     std::string path;
@@ -252,7 +252,7 @@ TEST(BoundedReader, ReadsRegularFilesAndRefusesTheRest) {
   ASSERT_EQ(::write(sockets[1], "0123", 4), 4);
   const auto from_socket = reader.read(sockets[0]);
   ASSERT_FALSE(from_socket.ok());
-  EXPECT_EQ(from_socket.error().description(), "not a regular file");
+  EXPECT_EQ(from_socket.error().display_text(), "not a regular file");
   ::close(sockets[0]);
   ::close(sockets[1]);
 

@@ -12,30 +12,16 @@ namespace dovi {
 Result<Inotify, IoError> Inotify::open() {
   const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd < 0) return IoError::from_errno();
-  return Inotify(fd);
-}
-
-Inotify::~Inotify() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-Inotify::Inotify(Inotify&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-Inotify& Inotify::operator=(Inotify&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
+  return Inotify(FileDescriptor(fd));
 }
 
 Result<int, IoError> Inotify::add_watch(const std::string& path, std::uint32_t mask) {
-  const int wd = ::inotify_add_watch(fd_, path.c_str(), mask);
+  const int wd = ::inotify_add_watch(fd_.get(), path.c_str(), mask);
   if (wd < 0) return IoError::from_errno();
   return wd;
 }
 
-void Inotify::remove_watch(int wd) { (void)::inotify_rm_watch(fd_, wd); }
+void Inotify::remove_watch(int wd) { (void)::inotify_rm_watch(fd_.get(), wd); }
 
 std::optional<IoError> Inotify::read_events(
     const std::function<void(const InotifyEvent&)>& on_event) {
@@ -43,7 +29,7 @@ std::optional<IoError> Inotify::read_events(
   // most NAME_MAX + 1 bytes, so one always fits.
   alignas(struct inotify_event) char buffer[64 * 1024];
   for (;;) {
-    const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd_.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN) return std::nullopt;

@@ -11,7 +11,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "util/file_descriptor.h"
 #include "util/io_error.h"
 #include "util/result.h"
 
@@ -32,14 +34,8 @@ class Inotify {
   /// instances or the process's descriptors are used up).
   static Result<Inotify, IoError> open();
 
-  ~Inotify();
-  Inotify(Inotify&& other) noexcept;
-  Inotify& operator=(Inotify&& other) noexcept;
-  Inotify(const Inotify&) = delete;
-  Inotify& operator=(const Inotify&) = delete;
-
   /// The descriptor to poll for POLLIN.
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
 
   /// The watch descriptor for `path` with `mask` (a path already watched
   /// gives its descriptor again, its mask replaced), or the failure: ENOENT
@@ -55,8 +51,8 @@ class Inotify {
   std::optional<IoError> read_events(const std::function<void(const InotifyEvent&)>& on_event);
 
  private:
-  explicit Inotify(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit Inotify(FileDescriptor fd) : fd_(std::move(fd)) {}
+  FileDescriptor fd_;
 };
 
 }  // namespace dovi

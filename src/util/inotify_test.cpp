@@ -63,10 +63,10 @@ TEST(Inotify, AddWatchKeepsTheErrorOfAPathThatIsNoDirectory) {
   ASSERT_TRUE(inotify.ok());
   const auto missing = inotify.value().add_watch(dir.path() + "/missing", IN_CREATE | IN_ONLYDIR);
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().code, ENOENT);
+  EXPECT_EQ(missing.error().code(), ENOENT);
   const auto file = inotify.value().add_watch(dir.path() + "/file", IN_CREATE | IN_ONLYDIR);
   ASSERT_FALSE(file.ok());
-  EXPECT_EQ(file.error().code, ENOTDIR);
+  EXPECT_EQ(file.error().code(), ENOTDIR);
 }
 
 }  // namespace

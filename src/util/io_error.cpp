@@ -14,10 +14,18 @@ namespace {
 
 }  // namespace
 
-IoError IoError::from_errno() { return IoError{errno, {}}; }
+IoError IoError::from_errno() { return IoError(errno); }
 
-std::string IoError::description() const {
-  if (code == 0) return message;
+IoError IoError::without_code(const char* message) { return IoError(message); }
+
+std::optional<int> IoError::code() const {
+  if (const int* code = std::get_if<int>(&error_)) return *code;
+  return std::nullopt;
+}
+
+std::string IoError::display_text() const {
+  if (const auto* message = std::get_if<const char*>(&error_)) return *message;
+  const int code = std::get<int>(error_);
   char buffer[256];
   const char* text = strerror_result(strerror_r(code, buffer, sizeof buffer), buffer);
   return std::string(text) + " (os error " + std::to_string(code) + ")";

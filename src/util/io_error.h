@@ -1,20 +1,38 @@
-// A system I/O error and its description "<message> (os error N)".
+// A failed I/O step and its display text: a system error is shown as
+// "<message> (os error N)", a failure without an error number by its fixed
+// message alone.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <variant>
 
 namespace dovi {
 
-struct IoError {
-  int code = 0;         ///< errno value; 0 for an error that has none
-  std::string message;  ///< fixed message, used only when `code` is 0
+class IoError {
+ public:
+  /// The system error with errno value `code`.
+  explicit IoError(int code) : error_(code) {}
 
-  /// The error from the current errno.
+  /// The system error of the current errno.
   static IoError from_errno();
 
-  /// The C library's text for the error number, then " (os error N)"; an
-  /// error without a number shows its fixed message alone.
-  std::string description() const;
+  /// A failure that the system gives no error number for, such as a write
+  /// that makes no progress; `message`, a string literal that is kept by
+  /// its address, is its whole display text.
+  static IoError without_code(const char* message);
+
+  /// The errno value; nothing for a failure without one.
+  std::optional<int> code() const;
+
+  /// The C library's text for the error number, then " (os error N)"; the
+  /// fixed message of a failure without a number.
+  std::string display_text() const;
+
+ private:
+  explicit IoError(const char* message) : error_(message) {}
+
+  std::variant<int, const char*> error_;  // the errno value, or the fixed message
 };
 
 }  // namespace dovi

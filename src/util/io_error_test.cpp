@@ -7,11 +7,16 @@
 namespace dovi {
 namespace {
 
-TEST(IoError, DescribesErrorNumberAndMessage) {
-  EXPECT_EQ((IoError{ENOENT, {}}).description(), "No such file or directory (os error 2)");
-  EXPECT_EQ((IoError{EACCES, {}}).description(), "Permission denied (os error 13)");
-  EXPECT_EQ((IoError{0, "failed to write whole buffer"}).description(),
-            "failed to write whole buffer");
+TEST(IoError, ShowsErrorNumberAndMessage) {
+  EXPECT_EQ(IoError(ENOENT).display_text(), "No such file or directory (os error 2)");
+  EXPECT_EQ(IoError(EACCES).display_text(), "Permission denied (os error 13)");
+  EXPECT_EQ(IoError(ENOENT).code(), ENOENT);
+}
+
+TEST(IoError, WithoutCodeShowsItsMessageAlone) {
+  const IoError error = IoError::without_code("failed to write whole buffer");
+  EXPECT_EQ(error.display_text(), "failed to write whole buffer");
+  EXPECT_EQ(error.code(), std::nullopt);
 }
 
 }  // namespace

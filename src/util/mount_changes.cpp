@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 
+#include "util/file.h"
+
 namespace dovi {
 
 Result<MountChanges, IoError> MountChanges::open() {

@@ -10,7 +10,9 @@
 
 #include <poll.h>
 
-#include "util/file.h"
+#include <utility>
+
+#include "util/file_descriptor.h"
 #include "util/io_error.h"
 #include "util/result.h"
 

@@ -17,7 +17,7 @@ std::optional<IoError> write_all(int fd, std::string_view text) {
     if (n > 0) {
       text.remove_prefix(static_cast<std::size_t>(n));
     } else if (n == 0) {
-      return IoError{0, "failed to write whole buffer"};
+      return IoError::without_code("failed to write whole buffer");
     } else if (errno != EINTR) {
       return IoError::from_errno();
     }
@@ -34,14 +34,14 @@ PolledWrite write_all_polled(int fd, std::string_view text, int stop_fd) {
     pollfd fds[2] = {{fd, POLLOUT, 0}, {stop_fd, POLLIN, 0}};
     if (auto error = wait_for_descriptors(fds, -1)) return {false, std::nullopt, std::move(error)};
     if (fds[1].revents & POLLIN) return {true, std::nullopt, std::nullopt};
-    if (fds[0].revents & POLLNVAL) return {false, IoError{EBADF, {}}, std::nullopt};
-    if (fds[0].revents & (POLLERR | POLLHUP)) return {false, IoError{EPIPE, {}}, std::nullopt};
+    if (fds[0].revents & POLLNVAL) return {false, IoError(EBADF), std::nullopt};
+    if (fds[0].revents & (POLLERR | POLLHUP)) return {false, IoError(EPIPE), std::nullopt};
     if (!(fds[0].revents & POLLOUT)) continue;
     const ssize_t n = ::write(fd, text.data(), std::min<std::size_t>(text.size(), PIPE_BUF));
     if (n > 0) {
       text.remove_prefix(static_cast<std::size_t>(n));
     } else if (n == 0) {
-      return {false, IoError{0, "failed to write whole buffer"}, std::nullopt};
+      return {false, IoError::without_code("failed to write whole buffer"), std::nullopt};
     } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
       return {false, IoError::from_errno(), std::nullopt};
     }

@@ -98,7 +98,7 @@ TEST(WriteAllPolled, ANonBlockingDescriptorWaitsForASlowReader) {
   out.close_write();
   reader.join();
   EXPECT_FALSE(result.stopped);
-  EXPECT_FALSE(result.write_error.has_value()) << result.write_error->description();
+  EXPECT_FALSE(result.write_error.has_value()) << result.write_error->display_text();
   EXPECT_FALSE(result.poll_error.has_value());
   EXPECT_EQ(got, text);
 }
@@ -112,7 +112,7 @@ TEST(WriteAllPolled, AReaderGoneIsEpipeWithoutAWrite) {
         Pipe out;
         out.close_read();
         const PolledWrite result = write_all_polled(out.write_end, "line\n", -1);
-        std::_Exit(result.write_error && result.write_error->code == EPIPE ? 0 : 1);
+        std::_Exit(result.write_error && result.write_error->code() == EPIPE ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
   Pipe out;
@@ -120,7 +120,7 @@ TEST(WriteAllPolled, AReaderGoneIsEpipeWithoutAWrite) {
   out.close_write();
   const PolledWrite result = write_all_polled(closed, "line\n", -1);
   ASSERT_TRUE(result.write_error.has_value());
-  EXPECT_EQ(result.write_error->code, EBADF);
+  EXPECT_EQ(result.write_error->code(), EBADF);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <signal.h>
 #include <sys/signalfd.h>
-#include <unistd.h>
 
 #include <utility>
 
@@ -21,13 +20,7 @@ Result<EndSignals, IoError> EndSignals::open() {
     ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
     return error;
   }
-  return EndSignals(fd);
+  return EndSignals(FileDescriptor(fd));
 }
-
-EndSignals::~EndSignals() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-EndSignals::EndSignals(EndSignals&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
 }  // namespace dovi

@@ -7,6 +7,9 @@
 // SFD_CLOEXEC) once, close() at the end.
 #pragma once
 
+#include <utility>
+
+#include "util/file_descriptor.h"
 #include "util/io_error.h"
 #include "util/result.h"
 
@@ -18,18 +21,12 @@ class EndSignals {
   /// failure (the signals are then unblocked again).
   static Result<EndSignals, IoError> open();
 
-  ~EndSignals();
-  EndSignals(EndSignals&& other) noexcept;
-  EndSignals& operator=(EndSignals&&) = delete;
-  EndSignals(const EndSignals&) = delete;
-  EndSignals& operator=(const EndSignals&) = delete;
-
   /// The descriptor to poll for POLLIN: readable once one of them came.
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
 
  private:
-  explicit EndSignals(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit EndSignals(FileDescriptor fd) : fd_(std::move(fd)) {}
+  FileDescriptor fd_;
 };
 
 }  // namespace dovi

@@ -78,9 +78,7 @@ class Watcher {
       if (auto error = wait_for_descriptors(fds, timeout)) return {std::nullopt, std::move(error)};
       // The reader went away (or there never was one): a bar that restarts
       // its command must not leave this one behind.
-      if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
-        return {IoError{EPIPE, {}}, std::nullopt};
-      }
+      if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return {IoError(EPIPE), std::nullopt};
       if (fds[1].revents & POLLIN) return {};
       const auto now = Clock::now();
       const bool events = fds[2].revents & POLLIN;
@@ -128,7 +126,7 @@ class Watcher {
     rechecking_ = true;
     if (warned_) return true;
     warned_ = true;
-    return say("Cannot watch for changes (" + error.description() +
+    return say("Cannot watch for changes (" + error.display_text() +
                "); checking everything every " + std::to_string(kRecheckSeconds) +
                " seconds instead\n");
   }
@@ -138,6 +136,12 @@ class Watcher {
   std::optional<WatchEnd> publish() {
     if (auto failure = live_.take_watch_failure()) {
       if (!warn(*failure)) return WatchEnd{};
+    }
+    for (const LiveReport::RemoteTree& tree : live_.take_remote_trees()) {
+      if (!say("Changes made elsewhere to " + tree.path + " are not seen (it is on " +
+               std::string(tree.file_system) + "); run dovi print on a timer to see them\n")) {
+        return WatchEnd{};
+      }
     }
     std::string problems = installed_problems(live_.installed());
     if (problems != last_problems_) {

@@ -129,5 +129,22 @@ TEST_F(E2eWatchMetrics, AnUnwritableDirectoryIsAnErrorBeforeAnythingIsRead) {
   }
 }
 
+// A cache directory that cannot be created stops the mode as it stops print,
+// with the file saying why.
+TEST_F(E2eWatchMetrics, ACacheDirectoryThatCannotBeMadeIsLeftInTheFile) {
+  write_file(sb.path("home/plain"), "a regular file");
+  const RunResult r = run(RunOptions{.args = {"watch", "--metrics", file_},
+                                     .env = {{"HOME", sb.home()},
+                                             {"XDG_CACHE_HOME", sb.path("home/plain/cache")}},
+                                     .timeout_seconds = kHangGuardSeconds});
+  EXPECT_TRUE(r.exited_with(101)) << r.describe();
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Failed to create cache file path: Not a directory (os error 20)\n");
+  const std::optional<std::string> metrics = read_file(file_);
+  ASSERT_TRUE(metrics.has_value());
+  EXPECT_NE(metrics->find("\ndovi_error{reason=\"cache_path\"} 1\n"), std::string::npos) << *metrics;
+  EXPECT_NE(metrics->find("\ndovi_updates_pending 0\n"), std::string::npos) << *metrics;
+}
+
 }  // namespace
 }  // namespace e2e
