@@ -1,9 +1,6 @@
 #include "watch/live_report.h"
 
 #include <sys/inotify.h>
-#include <sys/stat.h>
-
-#include <fcntl.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +8,8 @@
 
 #include "ports/port_dir.h"
 #include "ports/prt_get_conf.h"
+#include "util/file_system.h"
+#include "util/symlink.h"
 
 namespace dovi {
 namespace {
@@ -19,36 +18,35 @@ constexpr std::size_t kDatabaseTarget = 0;
 constexpr std::size_t kConfTarget = 1;
 constexpr std::size_t kFirstPrtdirTarget = 2;
 
-// Tries of setting a target's watch while the directories on its path keep
-// appearing under it; each further change is an event on the watch set last.
-constexpr int kArmTries = 8;
+// The links a followed path may pass through, as for the kernel's own
+// resolution (ELOOP after 40).
+constexpr int kMaxLinks = 40;
 
-std::string_view without_trailing_slashes(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  return path;
+// The next component of `rest` ("" and "." skipped), taken off its front;
+// empty when none is left.
+std::string_view take_component(std::string_view& rest) {
+  for (;;) {
+    while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+    if (rest.empty()) return {};
+    const std::size_t slash = rest.find('/');
+    const std::string_view component = rest.substr(0, slash);
+    rest.remove_prefix(slash == std::string_view::npos ? rest.size() : slash);
+    if (component != ".") return component;
+  }
 }
 
-// The directory holding `path`: "/" for a path right below the root. Both
-// this and base_of view the text of `path`.
-std::string_view parent_of(std::string_view path) {
-  path = without_trailing_slashes(path);
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos || slash == 0) return "/";
-  return path.substr(0, slash);
-}
+bool has_component(std::string_view rest) { return !take_component(rest).empty(); }
 
-std::string_view base_of(std::string_view path) {
-  path = without_trailing_slashes(path);
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-// The failures of adding a watch that mean there is no directory to watch
-// at a path, or none this process may watch.
-bool means_no_directory(const IoError& error) {
+// Errors that mean there is no directory to watch at a path.
+bool is_absent(const IoError& error) {
   const std::optional<int> code = error.code();
-  return code == ENOENT || code == ENOTDIR || code == EACCES || code == ELOOP ||
-         code == ENAMETOOLONG;
+  return code == ENOENT || code == ENOTDIR || code == ELOOP || code == ENAMETOOLONG;
+}
+
+// Errors of a directory that exists but may not be watched.
+bool is_forbidden(const IoError& error) {
+  const std::optional<int> code = error.code();
+  return code == EACCES || code == EPERM;
 }
 
 // In a name's list of port-directory watches during a lookup: a watch kept
@@ -64,29 +62,103 @@ bool is_self_event(const InotifyEvent& event) {
   return event.name.empty() && (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_ATTRIB));
 }
 
-// A Pkgfile written, replaced or changed in its status, where it was found.
-constexpr std::uint32_t kPkgfileRewritten = IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVED_TO |
-                                            IN_CREATE;
+// A Pkgfile written or changed in its status in place, where it was found.
+constexpr std::uint32_t kPkgfileRewritten = IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB;
+
+// An entry that came or went: where a file was, a link may be now.
+constexpr std::uint32_t kEntryReplaced = IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM;
 
 }  // namespace
+
+// The watches of a target: its directory (or the one holding its file) and
+// every directory on the way.
+class LiveReport::TargetOwner final : public WatchOwner {
+ public:
+  TargetOwner(LiveReport& live, std::size_t target) : live_(live), target_(target) {}
+
+  WatchRole role(Place place, std::string_view entry, bool) override {
+    const auto index = static_cast<std::uint32_t>(target_);
+    switch (place) {
+      case Place::kWay:
+        return WatchRole::ancestor(index, entry);
+      case Place::kHolder:
+        return WatchRole::target_dir(index, entry);
+      case Place::kEnd:
+        break;
+    }
+    return WatchRole::target_dir(index);
+  }
+  void keep(int wd, const WatchRole& role, std::string_view) override {
+    live_.targets_[target_].watches.emplace_back(wd, role);
+  }
+  std::string_view keep_text(std::string text) override {
+    return live_.targets_[target_].links.emplace_back(std::move(text));
+  }
+  void reached(const std::string& dir) override {
+    Target& target = live_.targets_[target_];
+    if (dir == target.checked) return;
+    target.checked = dir;
+    live_.check_file_system(dir);
+  }
+
+ private:
+  LiveReport& live_;
+  std::size_t target_;
+};
+
+// The watches of a name's port directory in one prtdir: the directory
+// itself, and where links on the way to it or to its Pkgfile lead.
+class LiveReport::PortOwner final : public WatchOwner {
+ public:
+  PortOwner(LiveReport& live, std::uint32_t prtdir, std::string_view name)
+      : live_(live), prtdir_(prtdir), name_(name) {}
+
+  WatchRole role(Place place, std::string_view, bool through_linked_file) override {
+    if (place != Place::kWay && !through_linked_file) return WatchRole::port_dir(prtdir_, name_);
+    return WatchRole::port_link(prtdir_, name_);
+  }
+  void keep(int wd, const WatchRole& role, std::string_view entry) override {
+    if (role.kind() == WatchRole::Kind::kPortDir) {
+      port_dir_ = wd;
+    } else {
+      links().watches.push_back({wd, prtdir_, entry});
+    }
+  }
+  std::string_view keep_text(std::string text) override {
+    return links().texts.emplace_back(std::move(text));
+  }
+  void reached(const std::string& dir) override { live_.check_file_system(dir); }
+
+  std::optional<int> port_dir() const { return port_dir_; }
+
+ private:
+  PortLinks& links() {
+    auto at = live_.port_links_.find(name_);
+    if (at == live_.port_links_.end()) at = live_.port_links_.try_emplace(std::string(name_)).first;
+    return at->second;
+  }
+
+  LiveReport& live_;
+  std::uint32_t prtdir_;
+  std::string_view name_;
+  std::optional<int> port_dir_;
+};
 
 LiveReport::LiveReport(ReportSources sources, Inotify* inotify)
     : sources_(std::move(sources)) {
   if (inotify) watches_.emplace(*inotify);
 }
 
-std::optional<int> LiveReport::watch(const std::string& path, WatchRole role) {
-  if (!watches_) return std::nullopt;
-  auto wd = watches_->add(path, std::move(role));
-  if (wd) return wd.value();
-  if (!means_no_directory(wd.error()) && !watch_failure_) watch_failure_ = wd.error();
-  return std::nullopt;
-}
-
 std::optional<IoError> LiveReport::take_watch_failure() {
   std::optional<IoError> failure;
   failure.swap(watch_failure_);
   return failure;
+}
+
+std::vector<LiveReport::RemoteTree> LiveReport::take_remote_trees() {
+  std::vector<RemoteTree> trees;
+  trees.swap(remote_trees_);
+  return trees;
 }
 
 void LiveReport::load_conf() {
@@ -105,62 +177,137 @@ void LiveReport::load_installed() {
   installed_ = load_installed_packages(installed_source_now(sources_.db_path, sources_.cache_path));
 }
 
-void LiveReport::release_target(std::size_t target) {
-  Target& t = targets_[target];
-  if (watches_) {
-    for (const auto& [wd, role] : t.watches) watches_->remove(wd, role);
+// `path`'s directories are walked from its first `watched` bytes (a
+// directory watched already; none: from the root). Each is watched before
+// the next component is looked at, with the role its owner gives for where
+// it lies; a watch that fails with ENOTDIR on a symbolic link goes on from
+// the link's directory along the link's target, and so does a final file
+// (when `names_file`) that is a link. A directory that may not be watched is
+// passed through: the one above it stays watched for its name.
+void LiveReport::watch_followed(std::string_view path, std::size_t watched, bool names_file,
+                                WatchOwner& owner) {
+  if (!watches_) return;
+  std::string dir(path.substr(0, watched));  // "" for the root
+  std::size_t parent = std::string::npos;     // dir's length before its last component
+  std::string_view rest = path.substr(watched);
+  bool covered = watched > 0;  // dir is watched by someone else
+  bool through_linked_file = false;
+  int links = 0;
+  std::string deepest;
+  for (;;) {
+    const std::string_view before = rest;
+    const std::string_view entry = take_component(rest);
+    const bool last = entry.empty() || !has_component(rest);
+    if (entry.empty() && names_file) break;  // a file's path that ends in a directory
+    if (!covered) {
+      const Place place = entry.empty() ? Place::kEnd
+                          : last && names_file ? Place::kHolder
+                                               : Place::kWay;
+      const WatchRole role = owner.role(place, entry, through_linked_file);
+      const std::string where = dir.empty() ? "/" : dir;
+      auto wd = watches_->add(where, role);
+      if (wd) {
+        owner.keep(wd.value(), role, entry);
+        deepest = where;
+      } else if (wd.error().code() == ENOTDIR && parent != std::string::npos && links < kMaxLinks) {
+        // A link (or a file, which has no target): on from its directory.
+        auto target = read_symlink(dir);
+        if (!target || target.value().empty()) break;
+        ++links;
+        const bool absolute = target.value().front() == '/';
+        rest = owner.keep_text(std::move(target.value()).append("/").append(before));
+        dir.resize(absolute ? 0 : parent);
+        parent = std::string::npos;
+        continue;
+      } else if (is_absent(wd.error())) {
+        break;
+      } else if (!is_forbidden(wd.error())) {
+        if (!watch_failure_) watch_failure_ = wd.error();
+        break;
+      }
+    }
+    if (entry.empty()) break;
+    if (last && names_file) {
+      // The file itself: a link leads on to where its target lies.
+      auto target = read_symlink(dir + "/" + std::string(entry));
+      if (!target || target.value().empty() || links >= kMaxLinks) break;
+      ++links;
+      through_linked_file = true;
+      if (target.value().front() == '/') dir.clear();
+      parent = std::string::npos;
+      rest = owner.keep_text(std::move(target.value()));
+      covered = false;
+      continue;
+    }
+    parent = dir.size();
+    dir.append("/").append(entry);
+    covered = false;
   }
-  t.watches.clear();
+  if (!deepest.empty() && (watched == 0 || links > 0)) owner.reached(deepest);
+}
+
+std::optional<int> LiveReport::watch_port_dir(std::uint32_t prtdir, std::string_view name,
+                                              const std::string& port_dir) {
+  // The prtdir's own directory, which port_dir ends below as "/" + name, is
+  // watched as a target.
+  const std::size_t watched = port_dir.size() - name.size() - 1;
+  const std::string path = port_dir + "/Pkgfile";
+  PortOwner owner(*this, prtdir, name);
+  watch_followed(path, watched, true, owner);
+  return owner.port_dir();
+}
+
+void LiveReport::check_file_system(const std::string& dir) {
+  const auto file_system = file_system_of(dir);
+  if (!file_system) return;
+  const auto name = remote_file_system_name(file_system.value().type);
+  const std::uint64_t device = file_system.value().device;
+  if (!name || std::find(remote_devices_.begin(), remote_devices_.end(), device) !=
+                   remote_devices_.end()) {
+    return;
+  }
+  remote_devices_.push_back(device);
+  remote_trees_.push_back({dir, *name});
 }
 
 void LiveReport::arm_target(std::size_t target) {
-  release_target(target);
   if (!watches_) return;
   Target& t = targets_[target];
-  const auto index = static_cast<std::uint32_t>(target);
-  for (int tries = 0; tries < kArmTries; ++tries) {
-    // The target itself, else its nearest existing ancestor, watched for
-    // the entry that leads towards the target.
-    std::string_view path = t.path;
-    WatchRole role{WatchRole::Kind::kTarget, index, {}};
-    for (;;) {
-      auto wd = watches_->add(std::string(path), role);
-      if (wd) {
-        t.watches.emplace_back(wd.value(), role);
-        break;
-      }
-      if (!means_no_directory(wd.error())) {
-        if (!watch_failure_) watch_failure_ = wd.error();
-        return;
-      }
-      if (path == "/") return;
-      role = {WatchRole::Kind::kAncestor, index, base_of(path)};
-      path = parent_of(path);
-    }
-    const bool found_target = role.kind == WatchRole::Kind::kTarget;
-    std::string next(path == "/" ? "" : path);
-    next.append("/").append(role.name);
-    // The ancestors above, each for the entry towards the target.
-    while (path != "/") {
-      const WatchRole above{WatchRole::Kind::kAncestor, index, base_of(path)};
-      path = parent_of(path);
-      if (const auto wd = watch(std::string(path), above)) t.watches.emplace_back(*wd, above);
-    }
-    if (found_target) return;
-    // The entry may have appeared before the watch was set.
-    struct stat status;
-    if (::stat(next.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return;
-    release_target(target);
-  }
+  // The new watches are set before the old ones go, so that a directory
+  // both hold keeps its watch, and its events.
+  const std::vector<std::pair<int, WatchRole>> old = std::move(t.watches);
+  const std::deque<std::string> old_links = std::move(t.links);  // what the old roles view
+  t.watches.clear();
+  t.links.clear();
+  TargetOwner owner(*this, target);
+  watch_followed(t.path, 0, t.is_file, owner);
+  for (const auto& [wd, role] : old) watches_->remove(wd, role);
 }
 
 void LiveReport::arm_all() {
   if (watches_) watches_->clear();
   targets_.clear();
-  targets_.push_back({std::string(parent_of(sources_.db_path)), {}});
-  targets_.push_back({std::string(parent_of(sources_.conf_path)), {}});
-  for (const std::string& prtdir : prtdirs_) targets_.push_back({prtdir_directory(prtdir), {}});
+  targets_.push_back({sources_.db_path, true, {}, {}, {}});
+  targets_.push_back({sources_.conf_path, true, {}, {}, {}});
+  for (const std::string& prtdir : prtdirs_) {
+    targets_.push_back({prtdir_directory(prtdir), false, {}, {}, {}});
+  }
   for (std::size_t target = 0; target < targets_.size(); ++target) arm_target(target);
+}
+
+std::optional<LiveReport::PortLinks> LiveReport::take_port_links(std::string_view name) {
+  const auto at = port_links_.find(name);
+  if (at == port_links_.end()) return std::nullopt;
+  PortLinks links = std::move(at->second);
+  port_links_.erase(at);
+  return links;
+}
+
+void LiveReport::release_port_links(std::string_view name, const PortLinks& links) {
+  if (!watches_) return;
+  for (const PortLinks::Watch& watch : links.watches) {
+    watches_->remove(watch.wd, WatchRole::port_link(watch.prtdir, name));
+  }
 }
 
 void LiveReport::rebuild() {
@@ -169,6 +316,7 @@ void LiveReport::rebuild() {
   lookups_due_.clear();
   pkgfiles_due_.clear();
   ports_.clear();
+  port_links_.clear();
   // Each directory is watched before it is read, so that a change made
   // while reading is seen: the configuration's before the file, the
   // prtdirs before their listings, the port directories before the lookups.
@@ -207,6 +355,16 @@ void LiveReport::look_up(PortRepositories& repositories, const std::vector<PortR
     }
     entries.push_back({&port, old});
   }
+  // The links followed on the way to a name searched from the start go
+  // with its old watches; a re-read keeps them with its directory's watch,
+  // and so does a search from a later prtdir, for the watches it carries.
+  PortLinkTable old_links;
+  for (std::size_t i = 0; i < requests.size() && !port_links_.empty(); ++i) {
+    if (requests[i].first_prtdir > 0 || (i < rereads.size() && rereads[i])) continue;
+    if (auto links = take_port_links(requests[i].name)) {
+      old_links.emplace(std::string(requests[i].name), std::move(*links));
+    }
+  }
   const auto looking_at = [&](std::size_t i, std::size_t prtdir, const std::string& port_dir) {
     const std::string& name = entries[i].port->first;
     std::vector<PortDirWatch>& watched = entries[i].port->second.port_dir_watches;
@@ -221,7 +379,7 @@ void LiveReport::look_up(PortRepositories& repositories, const std::vector<PortR
         return;
       }
     }
-    if (const auto wd = watch(port_dir, {WatchRole::Kind::kPortDir, index, name})) {
+    if (const auto wd = watch_port_dir(index, name, port_dir)) {
       watched.push_back({index, *wd});
     }
   };
@@ -231,10 +389,14 @@ void LiveReport::look_up(PortRepositories& repositories, const std::vector<PortR
     const auto old_end = state.port_dir_watches.begin() + static_cast<std::ptrdiff_t>(entries[i].old);
     for (auto w = state.port_dir_watches.begin(); w != old_end; ++w) {
       if (w->wd != kCarried && watches_) {
-        watches_->remove(w->wd, {WatchRole::Kind::kPortDir, w->prtdir, name});
+        watches_->remove(w->wd, WatchRole::port_dir(w->prtdir, name));
       }
     }
     state.port_dir_watches.erase(state.port_dir_watches.begin(), old_end);
+    if (const auto links = old_links.find(name); links != old_links.end()) {
+      release_port_links(name, links->second);
+      old_links.erase(links);
+    }
     state.prtdir = as_index(found.prtdir);
     state.version = std::move(found.version).value_or("");
   };
@@ -257,8 +419,9 @@ void LiveReport::reload_database() {
       continue;
     }
     for (const auto& [prtdir, wd] : at->second.port_dir_watches) {
-      if (watches_) watches_->remove(wd, {WatchRole::Kind::kPortDir, prtdir, at->first});
+      if (watches_) watches_->remove(wd, WatchRole::port_dir(prtdir, at->first));
     }
+    if (const auto links = take_port_links(at->first)) release_port_links(at->first, *links);
     at = ports_.erase(at);
   }
   names = {};
@@ -270,14 +433,16 @@ void LiveReport::reload_database() {
   look_up(*by_paths_, requests, {});
 }
 
-bool LiveReport::may_change(std::string_view name, std::size_t prtdir) const {
+// Whether an entry `name` in prtdir `prtdir` can change installed `name`'s
+// port answer: it has no port, or one in that prtdir or a later one.
+bool LiveReport::prtdir_can_change(std::string_view name, std::size_t prtdir) const {
   const auto at = ports_.find(name);
   if (at == ports_.end()) return false;
   const auto& holder = at->second.prtdir;
   return !holder || *holder >= prtdir;
 }
 
-void LiveReport::names_from(std::size_t prtdir) {
+void LiveReport::look_up_names_prtdir_can_change(std::size_t prtdir) {
   for (const auto& [name, state] : ports_) {
     if (!state.prtdir || *state.prtdir >= prtdir) lookups_due_.insert(name);
   }
@@ -289,7 +454,7 @@ void LiveReport::target_changed(std::size_t target) {
   } else if (target == kConfTarget) {
     rebuild_due_ = true;
   } else {
-    names_from(target - kFirstPrtdirTarget);
+    look_up_names_prtdir_can_change(target - kFirstPrtdirTarget);
   }
 }
 
@@ -305,39 +470,58 @@ void LiveReport::note(const InotifyEvent& event) {
   if (event.mask & IN_IGNORED) watches_->forget(event.wd);
   const bool gone = event.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF);
   for (const WatchRole& role : roles) {
-    switch (role.kind) {
+    switch (role.kind()) {
       case WatchRole::Kind::kTarget:
         if (gone || is_self_event(event)) {
-          targets_due_.insert(role.index);
-        } else if (role.index == kDatabaseTarget) {
-          if (event.name == base_of(sources_.db_path)) database_due_ = true;
-        } else if (role.index == kConfTarget) {
-          if (event.name == base_of(sources_.conf_path)) rebuild_due_ = true;
-        } else if (!event.name.empty()) {
-          if (may_change(event.name, role.index - kFirstPrtdirTarget)) {
+          targets_due_.insert(role.target());
+        } else if (!role.entry().empty()) {
+          // The directory holding the database or the configuration: the
+          // file replaced may be a link now, or no longer one.
+          if (event.name != role.entry()) break;
+          if (event.mask & kEntryReplaced) {
+            targets_due_.insert(role.target());
+          } else {
+            target_changed(role.target());
+          }
+        } else if (role.target() >= kFirstPrtdirTarget && !event.name.empty()) {
+          if (prtdir_can_change(event.name, role.target() - kFirstPrtdirTarget)) {
             lookups_due_.insert(std::string(event.name));
           }
         }
         break;
       case WatchRole::Kind::kAncestor:
-        if (gone || is_self_event(event) || event.name == role.name) targets_due_.insert(role.index);
+        if (gone || is_self_event(event) || event.name == role.entry()) {
+          targets_due_.insert(role.target());
+        }
         break;
       case WatchRole::Kind::kPortDir: {
-        const auto at = ports_.find(role.name);
+        const auto at = ports_.find(role.package());
         if (at == ports_.end()) break;
         PortState& state = at->second;
         if (gone || is_self_event(event)) {
           if (event.mask & IN_IGNORED) {
-            std::erase(state.port_dir_watches, PortDirWatch{role.index, event.wd});
+            std::erase(state.port_dir_watches, PortDirWatch{role.prtdir(), event.wd});
           }
           lookups_due_.insert(at->first);
         } else if (event.name == "Pkgfile") {
-          if (state.prtdir == role.index && (event.mask & kPkgfileRewritten)) {
+          // A Pkgfile that came anew may be a link: only a lookup follows it.
+          if (state.prtdir == role.prtdir() && (event.mask & kPkgfileRewritten)) {
             pkgfiles_due_.insert(at->first);
           } else {
             lookups_due_.insert(at->first);
           }
         }
+        break;
+      }
+      case WatchRole::Kind::kPortLink: {
+        const auto at = port_links_.find(role.package());
+        if (at == port_links_.end()) break;
+        const bool concerned = std::any_of(
+            at->second.watches.begin(), at->second.watches.end(), [&](const PortLinks::Watch& watch) {
+              return watch.wd == event.wd && watch.prtdir == role.prtdir() &&
+                     (gone || is_self_event(event) || event.name == watch.entry);
+            });
+        if (concerned) lookups_due_.insert(std::string(role.package()));
         break;
       }
     }

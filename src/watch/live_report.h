@@ -9,12 +9,23 @@
 // list and looks up the names that are new; prt-get.conf and a lost event
 // queue rebuild everything.
 //
+// Every path is watched from the root down, each directory before what lies
+// below it is looked at, so that no change falls between a look and its
+// watch. A symbolic link on the way is followed: its own directory stays
+// watched (for the link re-pointed), and so is every directory on the way
+// to where it leads (for the target moved away or back); a link to a file
+// (prt-get.conf, a Pkgfile) has the directory holding the target watched.
+// A directory that exists but may not be read is watched through the
+// directory above it, whose IN_ATTRIB for its name says when to try again.
+//
 // System calls: those of the installed-list policy and of the port lookup,
-// and inotify_add_watch and inotify_rm_watch.
+// inotify_add_watch and inotify_rm_watch, readlink for a path that may be a
+// link, and statfs and stat of a watched tree's file system.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -77,13 +88,63 @@ class LiveReport {
   /// The number of inotify watches held.
   std::size_t watch_count() const { return watches_ ? watches_->size() : 0; }
 
+  /// A watched directory on a file system where changes can be made
+  /// elsewhere without an event here (NFS, CIFS, 9p, FUSE), and that file
+  /// system's short name.
+  struct RemoteTree {
+    std::string path;
+    std::string_view file_system;
+  };
+  /// The watched directories found on such a file system since the last
+  /// call; each file system is told of once a run.
+  std::vector<RemoteTree> take_remote_trees();
+
  private:
+  // Where a followed path puts a directory, which decides its role.
+  enum class Place : std::uint8_t {
+    kWay,     // on the way, for the entry towards what is followed
+    kHolder,  // holding the followed file, for its entry
+    kEnd,     // the followed directory itself
+  };
+  // Whom a followed path is watched for: the role of each directory, and
+  // where its watches and the link targets their roles view are kept.
+  class WatchOwner {
+   public:
+    virtual WatchRole role(Place place, std::string_view entry, bool through_linked_file) = 0;
+    virtual void keep(int wd, const WatchRole& role, std::string_view entry) = 0;
+    // A stable copy of `text` (a link's target), which roles may view.
+    virtual std::string_view keep_text(std::string text) = 0;
+    // The deepest directory watched, for its file system.
+    virtual void reached(const std::string& dir) = 0;
+
+   protected:
+    ~WatchOwner() = default;
+  };
+  class TargetOwner;
+  class PortOwner;
+
   struct Target {
     std::string path;
-    // The watches standing for it: on the directory itself, or on its
-    // nearest existing ancestor, and on each ancestor above that, so that
-    // a rename or removal anywhere on its path is seen.
+    bool is_file = false;  // watched through the directory holding it
+    // The watches standing for it, from the root down to the directory
+    // itself (or the one holding the file, or the deepest that exists),
+    // so that a rename, removal or mode change anywhere on its path is
+    // seen; and the targets of the links on the way, which roles view.
     std::vector<std::pair<int, WatchRole>> watches;
+    std::deque<std::string> links;
+    std::string checked;  // the deepest directory whose file system was checked
+  };
+  // The watches that follow links on the way to a name's port directories
+  // and Pkgfiles (most names have none): each with its prtdir and the entry
+  // its events must name, and the links' targets those entries view.
+  struct PortLinks {
+    struct Watch {
+      int wd;
+      std::uint32_t prtdir;
+      std::string_view entry;
+    };
+    std::vector<Watch> watches;
+    std::deque<std::string> texts;
   };
   struct PortDirWatch {
     std::uint32_t prtdir;
@@ -108,12 +169,23 @@ class LiveReport {
     }
   };
   using PortTable = std::unordered_map<std::string, PortState, NameHash, std::equal_to<>>;
+  using PortLinkTable = std::unordered_map<std::string, PortLinks, NameHash, std::equal_to<>>;
 
   void load_conf();
   void load_installed();
+  // Watches the port directory `port_dir` of installed `name` (the key of
+  // its port answer, which the roles view) in prtdir `prtdir`, and its
+  // Pkgfile when that is a link, through watch_followed: the port
+  // directory's watch, or nothing when it cannot be watched.
+  std::optional<int> watch_port_dir(std::uint32_t prtdir, std::string_view name,
+                                    const std::string& port_dir);
+  void watch_followed(std::string_view path, std::size_t watched, bool names_file,
+                      WatchOwner& owner);
+  void check_file_system(const std::string& dir);
   void arm_target(std::size_t target);
-  void release_target(std::size_t target);
   void arm_all();
+  std::optional<PortLinks> take_port_links(std::string_view name);
+  void release_port_links(std::string_view name, const PortLinks& links);
   // Looks `requests` up, each port directory watched before its Pkgfile is
   // opened; a request marked in `rereads` keeps the watch of the directory
   // it starts at.
@@ -121,9 +193,8 @@ class LiveReport {
                const std::vector<bool>& rereads);
   void reload_database();
   void target_changed(std::size_t target);
-  void names_from(std::size_t prtdir);
-  bool may_change(std::string_view name, std::size_t prtdir) const;
-  std::optional<int> watch(const std::string& path, WatchRole role);
+  void look_up_names_prtdir_can_change(std::size_t prtdir);
+  bool prtdir_can_change(std::string_view name, std::size_t prtdir) const;
 
   ReportSources sources_;
   std::optional<WatchMap> watches_;
@@ -132,10 +203,13 @@ class LiveReport {
   std::optional<IoError> conf_error_;
   InstalledPackages installed_;
   PortTable ports_;  // its keys are the names that port-directory roles view
-  // The database's directory, the configuration's, each prtdir; ancestor
-  // roles view components of their paths, so it is filled only by arm_all.
+  PortLinkTable port_links_;
+  // The database, the configuration, each prtdir; roles view components of
+  // their paths, so it is filled only by arm_all.
   std::vector<Target> targets_;
   std::optional<IoError> watch_failure_;
+  std::vector<std::uint64_t> remote_devices_;  // the file systems told of
+  std::vector<RemoteTree> remote_trees_;
 
   // The work noted since the last settle().
   bool rebuild_due_ = false;

@@ -140,6 +140,38 @@ TEST_F(LiveReportTest, ANameThatLeavesAndReturnsIsWatchedOnlyWhileInstalled) {
   }
 }
 
+// A collection that is a link to a directory elsewhere, moved away and back
+// and re-pointed many times: each time the answer follows, and the watches
+// end where they were.
+TEST_F(LiveReportTest, ALinkedCollectionFollowedThroughMovesAndRepointsWithFlatWatches) {
+  std::filesystem::create_directories(root() + "/srv/other/bash");
+  std::filesystem::rename(root() + "/core", root() + "/srv/core");
+  write(root() + "/srv/other/bash/Pkgfile", pkgfile("5.3"));
+  std::filesystem::create_directory_symlink(root() + "/srv/core", root() + "/core");
+  live_->rebuild();
+  ASSERT_EQ(rows(), 1u);
+  const std::size_t before = live_->watch_count();
+  const auto settled_rows = [this] {
+    note_events();
+    live_->settle();
+    return rows();
+  };
+  for (int i = 0; i < 100; ++i) {
+    SCOPED_TRACE(i);
+    std::filesystem::rename(root() + "/srv/core", root() + "/srv/core.away");
+    EXPECT_EQ(settled_rows(), 2u);  // bash has no port
+    std::filesystem::rename(root() + "/srv/core.away", root() + "/srv/core");
+    EXPECT_EQ(settled_rows(), 1u);
+    std::filesystem::remove(root() + "/core");
+    std::filesystem::create_directory_symlink("srv/other", root() + "/core");
+    EXPECT_EQ(settled_rows(), 2u);  // bash differs
+    std::filesystem::remove(root() + "/core");
+    std::filesystem::create_directory_symlink(root() + "/srv/core", root() + "/core");
+    EXPECT_EQ(settled_rows(), 1u);
+    EXPECT_EQ(live_->watch_count(), before);
+  }
+}
+
 // A prtdir so deep that a port's Pkgfile path reaches PATH_MAX holds no
 // port, at the start and after the Pkgfile changes, as in a one-shot run;
 // a shorter name below it does.

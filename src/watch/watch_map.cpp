@@ -9,7 +9,7 @@ namespace dovi {
 
 std::uint32_t watch_mask() {
   return IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE | IN_MODIFY |
-         IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+         IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
 }
 
 Result<int, IoError> WatchMap::add(const std::string& path, WatchRole role) {
@@ -23,7 +23,10 @@ Result<int, IoError> WatchMap::add(const std::string& path, WatchRole role) {
 
 void WatchMap::remove(int wd, const WatchRole& role) {
   const auto [begin, end] = roles_.equal_range(wd);
-  const auto at = std::find_if(begin, end, [&role](const auto& entry) { return entry.second == role; });
+  auto at = std::find_if(begin, end, [&role](const auto& entry) { return entry.second.is_identical(role); });
+  if (at == end) {
+    at = std::find_if(begin, end, [&role](const auto& entry) { return entry.second == role; });
+  }
   if (at == end) return;
   const bool last = std::next(begin) == end;
   roles_.erase(at);

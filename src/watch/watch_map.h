@@ -1,6 +1,7 @@
 // The watches of the watch mode and what each stands for: a directory the
-// report depends on, the nearest existing ancestor of one that is missing,
-// or the port directory of an installed package in one prtdir. One inotify
+// report depends on or one on the way to it, the port directory of an
+// installed package in one prtdir, or a directory on the way through a link
+// to one. One inotify
 // watch may stand for several of them (two prtdir values naming the same
 // directory); it is removed when the last one goes.
 //
@@ -21,26 +22,67 @@
 namespace dovi {
 
 /// What the events of a watch are about. A role is small, as there is one
-/// for each installed name's port directory: `name` views text that the
-/// owner of the map keeps while the watch stands (the package's name in its
-/// table of ports, or a component of the target's path), and roles compare
-/// by that text.
-struct WatchRole {
+/// for each installed name's port directory: its text views what the owner
+/// of the map keeps while the watch stands (the package's name in its table
+/// of ports, a component of a target's path or of a link's target), and
+/// roles compare by that text. Each kind numbers either a target or a
+/// prtdir, and its text is either an entry or a package's name.
+class WatchRole {
+ public:
   enum class Kind : std::uint8_t {
-    kTarget,    ///< the directory of target `index` itself
-    kAncestor,  ///< an ancestor of missing target `index`; `name`: the entry towards it
-    kPortDir,   ///< the port directory of package `name` in prtdir `index`
+    kTarget,    ///< target target()'s directory itself, or the one holding its file entry()
+    kAncestor,  ///< a directory on the way to target target(), for its entry() towards it
+    kPortDir,   ///< the port directory of package() in prtdir prtdir()
+    kPortLink,  ///< a directory on the way through a symbolic link to the port
+                ///< directory or Pkgfile of package() in prtdir prtdir()
   };
-  Kind kind = Kind::kTarget;
-  std::uint32_t index = 0;
-  std::string_view name;
+
+  WatchRole() = default;
+  static WatchRole target_dir(std::uint32_t target, std::string_view file = {}) {
+    return {Kind::kTarget, target, file};
+  }
+  static WatchRole ancestor(std::uint32_t target, std::string_view entry) {
+    return {Kind::kAncestor, target, entry};
+  }
+  static WatchRole port_dir(std::uint32_t prtdir, std::string_view package) {
+    return {Kind::kPortDir, prtdir, package};
+  }
+  static WatchRole port_link(std::uint32_t prtdir, std::string_view package) {
+    return {Kind::kPortLink, prtdir, package};
+  }
+
+  Kind kind() const { return kind_; }
+  /// The target of a kTarget or kAncestor role: its index in the owner's list.
+  std::uint32_t target() const { return number_; }
+  /// The prtdir of a kPortDir or kPortLink role: its index in the prtdir list.
+  std::uint32_t prtdir() const { return number_; }
+  /// The entry of a kAncestor role, or the file of a kTarget role (empty
+  /// for the target's own directory).
+  std::string_view entry() const { return text_; }
+  /// The package of a kPortDir or kPortLink role.
+  std::string_view package() const { return text_; }
 
   bool operator==(const WatchRole&) const = default;
+  /// Equal, and viewing the very same text: of two equal roles a walk set
+  /// anew and an old one, the old one's text may be about to go.
+  bool is_identical(const WatchRole& other) const {
+    return *this == other && text_.data() == other.text_.data();
+  }
+
+ private:
+  WatchRole(Kind kind, std::uint32_t number, std::string_view text)
+      : kind_(kind), number_(number), text_(text) {}
+
+  Kind kind_ = Kind::kTarget;
+  std::uint32_t number_ = 0;
+  std::string_view text_;
 };
 
 /// The events every watch asks for: entries created, deleted, moved,
 /// written or changed in their status, and the directory itself deleted or
-/// moved. Only directories are watched.
+/// moved. Only directories are watched, and a path whose last component is
+/// a symbolic link is not followed (ENOTDIR): the owner follows links
+/// itself, to watch the way to where they lead.
 std::uint32_t watch_mask();
 
 class WatchMap {
@@ -48,10 +90,12 @@ class WatchMap {
   explicit WatchMap(Inotify& inotify) : inotify_(inotify) {}
 
   /// Watches `path` for `role`: the watch descriptor, or the failure of
-  /// inotify_add_watch (ENOENT, ENOTDIR: no directory there).
+  /// inotify_add_watch (ENOENT: nothing there; ENOTDIR: no directory, or a
+  /// symbolic link; EACCES: a directory that may not be read).
   Result<int, IoError> add(const std::string& path, WatchRole role);
 
-  /// Drops `role` from watch `wd`, and the watch when no role is left.
+  /// Drops `role` from watch `wd` (the one identical to it, else one equal
+  /// to it), and the watch when no role is left.
   void remove(int wd, const WatchRole& role);
 
   /// The roles of watch `wd`; none for a watch that is not (or no longer) ours.

@@ -3,6 +3,8 @@
 // after each change the last line it wrote must equal both the expected
 // literal and what `dovi print` with the same option prints then.
 #include <chrono>
+#include <functional>
+#include <ostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -379,6 +381,357 @@ TEST_F(E2eWatch, ChmodOfAPkgfileOrPortDirectoryAsAnotherUser) {
   print_ = as_nobody + "$d/dovi print";
   run_steps(steps);
   sh("kill $program; wait $program; rm -rf $d");
+}
+
+}  // namespace
+}  // namespace e2e
+
+// Mounts over a watched tree, and a reader that stops reading.
+namespace e2e {
+namespace {
+
+// A collection with a bind mount and then a tmpfs laid over it and taken
+// away while the watch runs: the line follows the tree that is visible,
+// and changes inside the mount and, once it is gone, beneath it are seen.
+TEST_F(E2eWatch, FollowsABindMountAndATmpfsOverACollection) {
+  // A second opt, where vim is at its installed version and curl has a port.
+  port(sb, "/usr/ports/alt", "vim", "9.0.2", "1");
+  port(sb, "/usr/ports/alt", "curl", "8.4.0", "1");
+  start("", "2");
+  const std::string bash_and_curl =
+      "mkdir /usr/ports/core/bash /usr/ports/core/curl && "
+      "printf 'version=5.2.21\\nrelease=1\\n' > /usr/ports/core/bash/Pkgfile && "
+      "printf 'version=8.4.0\\nrelease=1\\n' > /usr/ports/core/curl/Pkgfile";
+  run_steps({
+      {"alt bound over opt", "mount --bind /usr/ports/alt /usr/ports/opt", "0"},
+      {"a Pkgfile edited in the bound tree",
+       "printf 'version=9.2\\nrelease=1\\n' > /usr/ports/opt/vim/Pkgfile", "1"},
+      {"the bind mount taken away: opt's own tree again", "umount /usr/ports/opt", "2"},
+      {"a Pkgfile edited in opt's own tree",
+       "printf 'version=9.0.2\\nrelease=1\\n' > /usr/ports/opt/vim/Pkgfile", "1"},
+      {"an empty tmpfs over core: bash has no port",
+       "mount -t tmpfs -o size=64k tmpfs /usr/ports/core", "2"},
+      {"ports made in the tmpfs", bash_and_curl, "0"},
+      {"the tmpfs taken away: core's own tree again", "umount /usr/ports/core", "1"},
+      {"a Pkgfile edited in core's own tree",
+       "printf 'version=5.3\\nrelease=1\\n' > /usr/ports/core/bash/Pkgfile", "2"},
+  });
+}
+
+// So many packages without a port that one JSON line holds more than a
+// pipe does: the watch cannot write its first line whole until its reader
+// reads.
+class E2eWatchLongLine : public E2eWatch {
+ protected:
+  static constexpr int kFillers = 1500;
+
+  void SetUp() override {
+    E2eWatch::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    Packages packages = {{"bash", "5.2.21-1"}, {"vim", "9.0.2-1"}, {"curl", "8.4.0-1"}};
+    for (int i = 0; i < kFillers; ++i) packages.push_back({"filler" + std::to_string(i), "1.0-1"});
+    packages_ = packages;
+    database(sb, packages);
+    option_ = "-j";
+    shell_.emplace(sb);
+  }
+
+  // The JSON line when vim's port is at `vim_port`: every package that
+  // differs, in the database's order.
+  std::string line(const std::string& vim_port) const {
+    std::string rows = kHeader;
+    int count = 0;
+    for (const auto& [name, version] : packages_) {
+      const std::string available = name == "bash" ? version : name == "vim" ? vim_port : "N/A";
+      if (available == version) continue;
+      rows += row(name, version, available);
+      ++count;
+    }
+    rows.pop_back();
+    std::string tooltip;
+    for (const char c : rows) tooltip += c == '\n' ? std::string("\\n") : std::string(1, c);
+    return R"j({"text":")j" + std::to_string(count) +
+           R"j(","alt":"updates","class":"updates","tooltip":"<tt>)j" + tooltip + R"j(</tt>"})j";
+  }
+
+  Packages packages_;
+};
+
+// An end signal while the line waits for a reader who stopped reading ends
+// the process at once, with status 0.
+TEST_F(E2eWatchLongLine, EndsOnItsSignalsWhileThePipeIsFull) {
+  ASSERT_GT(line("9.1.0-1").size(), 65536u);
+  for (const char* signal : {"TERM", "INT", "HUP"}) {
+    SCOPED_TRACE(signal);
+    shell_.emplace(sb);
+    shell_->start(kWatch + " -j");
+    ASSERT_TRUE(shell_->output_fills_within(10s)) << shell_->program_stderr();
+    sh(std::string("kill -") + signal + " $program");
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(shell_->wait_program(), 0);  // the pipe still full: nothing was read
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
+    EXPECT_EQ(shell_->program_stderr(), "");
+  }
+}
+
+// A standard output its parent made non-blocking (dd sets O_NONBLOCK on
+// the pipe they share): a full pipe only delays the line, and a change
+// made meanwhile comes in the line after it.
+TEST_F(E2eWatchLongLine, ANonBlockingOutputWaitsForASlowReader) {
+  shell_->start("{ dd oflag=nonblock count=0 status=none && exec " + kWatch + " -j; }");
+  ASSERT_TRUE(shell_->output_fills_within(10s)) << shell_->program_stderr();
+  sh("printf 'version=9.0.2\\nrelease=1\\n' > /usr/ports/opt/vim/Pkgfile");
+  const auto first = shell_->next_line(kLineTimeout);
+  ASSERT_TRUE(first.has_value()) << shell_->program_stderr();
+  EXPECT_EQ(*first, line("9.1.0-1"));
+  expect_line(line("9.0.2-1"));
+  sh("kill -TERM $program");
+  EXPECT_EQ(shell_->wait_program(), 0);
+  EXPECT_EQ(shell_->program_stderr(), "");
+}
+
+}  // namespace
+}  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// A change of a followed case and the line it leads to.
+struct FollowStep {
+  const char* what;
+  std::string command;
+  std::string line;
+};
+
+// A case of what the watch follows: the fixture changed from E2eWatch's
+// (bash in core at its port's version, vim differing in opt, curl without
+// a port: the count is 2), the form, the first line, and the steps.
+struct FollowCase {
+  const char* name;
+  std::function<void(Sandbox&)> lay;
+  bool as_nobody;  // root reads anything: a mode taken away needs another user
+  std::string option;
+  std::string first_line;
+  std::vector<FollowStep> steps;
+};
+
+void PrintTo(const FollowCase& c, std::ostream* out) { *out << c.name; }
+
+class E2eWatchFollows : public E2eWatch, public ::testing::WithParamInterface<FollowCase> {
+ protected:
+  void TearDown() override {
+    if (shell_ && !scratch_.empty()) shell_->sh("kill $program; wait $program; rm -rf " + scratch_);
+  }
+
+  // Starts the watch as nobody, from a copy of the binary in a directory
+  // nobody may use, and holds its lines to print run the same way.
+  void start_as_nobody(const std::string& option, const std::string& first_line) {
+    option_ = option;
+    shell_.emplace(sb);
+    const auto made = shell_->sh(
+        "d=$(mktemp -d) && chmod 755 $d && cp $DOVI $d/dovi && chmod 755 $d/dovi && "
+        "install -d -o 65534 -g 65534 $d/cache && echo $d");
+    ASSERT_EQ(made.status, 0) << made.out;
+    scratch_ = made.out.substr(0, made.out.find('\n'));
+    const std::string as_nobody =
+        "setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=$d XDG_CACHE_HOME=$d/cache ";
+    shell_->start(as_nobody + "--default-signal=INT,TERM,HUP $d/dovi watch" +
+                  (option.empty() ? "" : " " + option));
+    print_ = as_nobody + "$d/dovi print";
+    expect_line(first_line);
+  }
+
+  std::string scratch_;  // the nobody's directory, removed at the end
+};
+
+TEST_P(E2eWatchFollows, LinksAndModes) {
+  const FollowCase& c = GetParam();
+  if (c.as_nobody) DOVI_E2E_REQUIRE_UID_SWITCH();
+  if (c.lay) c.lay(sb);
+  if (c.as_nobody) {
+    start_as_nobody(c.option, c.first_line);
+  } else {
+    start(c.option, c.first_line);
+  }
+  if (HasFatalFailure()) return;
+  std::vector<Step> steps;
+  for (const FollowStep& step : c.steps) steps.push_back({step.what, step.command, step.line});
+  run_steps(steps);
+}
+
+const std::string kPkgfileAt5_2_22 = "printf 'version=5.2.22\\nrelease=1\\n' > ";
+const std::string kPkgfileAt5_2_21 = "printf 'version=5.2.21\\nrelease=1\\n' > ";
+const std::string kCurlPort =
+    "/curl && printf 'version=8.4.0\\nrelease=1\\n' > ";
+
+const std::string kJsonTwo =
+    R"j({"text":"2","alt":"updates","class":"updates","tooltip":"<tt>Port                 Version         Available      \nvim                  9.0.2-1         9.1.0-1        \ncurl                 8.4.0-1         N/A            </tt>"})j";
+const std::string kJsonOne =
+    R"j({"text":"1","alt":"updates","class":"updates","tooltip":"<tt>Port                 Version         Available      \ncurl                 8.4.0-1         N/A            </tt>"})j";
+
+// A database replaced by rename, as pkgadd does.
+std::string replaced_database(const Packages& packages) {
+  return "printf '%s' '" + db_text(packages) +
+         "' > /var/lib/pkg/db.new && mv /var/lib/pkg/db.new /var/lib/pkg/db";
+}
+
+const FollowCase kFollowCases[] = {
+    {"CollectionModeTakenAndGivenBack",
+     nullptr,
+     true,
+     "",
+     "2",
+     {{"core closed", "chmod 000 /usr/ports/core", "3"},
+      {"core open again", "chmod 755 /usr/ports/core", "2"},
+      {"and watched again: a port directory added",
+       "mkdir /usr/ports/core" + kCurlPort + "/usr/ports/core/curl/Pkgfile", "1"}}},
+    {"PortsTreeModeTakenAndGivenBack",
+     nullptr,
+     true,
+     "",
+     "2",
+     {{"/usr/ports closed", "chmod 700 /usr/ports", "3"},
+      {"/usr/ports open again", "chmod 755 /usr/ports", "2"},
+      {"and watched again: the missing collection created",
+       "mkdir -p /usr/ports/contrib" + kCurlPort + "/usr/ports/contrib/curl/Pkgfile", "1"}}},
+    {"DatabaseDirectoryModeTakenAndGivenBack",
+     nullptr,
+     true,
+     "-j",
+     kJsonTwo,
+     {{"/var/lib/pkg closed", "chmod 700 /var/lib/pkg",
+       R"j({"text":"0","alt":"error","class":"error","tooltip":"IO error: Permission denied (os error 13)"})j"},
+      {"/var/lib/pkg open again", "chmod 755 /var/lib/pkg", kJsonTwo},
+      {"a database replaced",
+       replaced_database({{"bash", "5.2.21-1"}, {"vim", "9.1.0-1"}, {"curl", "8.4.0-1"}}), kJsonOne},
+      {"and replaced again",
+       replaced_database({{"bash", "5.2.21-1"}, {"vim", "9.0.2-1"}, {"curl", "8.4.0-1"}}), kJsonTwo}}},
+    {"PrtdirLinkTargetMovedAwayBackAndRepointed",
+     [](Sandbox& sb) {
+       sb.remove("/usr/ports/core");
+       port(sb, "/srv/core", "bash", "5.2.21", "1");
+       port(sb, "/srv/core2", "bash", "5.2.22", "1");
+       sb.symlink("/usr/ports/core", "/srv/core");
+     },
+     false,
+     "",
+     "2",
+     {{"the target moved away", "mv /srv/core /srv/core.away", "3"},
+      {"and back", "mv /srv/core.away /srv/core", "2"},
+      {"edited through the link", kPkgfileAt5_2_22 + "/srv/core/bash/Pkgfile", "3"},
+      {"edited back", kPkgfileAt5_2_21 + "/srv/core/bash/Pkgfile", "2"},
+      {"the link re-pointed", "ln -sfn /srv/core2 /usr/ports/core", "3"},
+      {"the new target edited", kPkgfileAt5_2_21 + "/srv/core2/bash/Pkgfile", "2"}}},
+    {"PortDirectoryLinkTargetMovedAwayAndBack",
+     [](Sandbox& sb) {
+       sb.remove("/usr/ports/core/bash");
+       port(sb, "/srv", "bash", "5.2.21", "1");
+       sb.symlink("/usr/ports/core/bash", "../../../srv/bash");
+     },
+     false,
+     "",
+     "2",
+     {{"the target moved away", "mv /srv/bash /srv/bash.away", "3"},
+      {"and back", "mv /srv/bash.away /srv/bash", "2"},
+      {"edited through the link", kPkgfileAt5_2_22 + "/srv/bash/Pkgfile", "3"}}},
+    {"PortsTreeLinkTargetMovedAwayAndBack",
+     [](Sandbox& sb) {
+       sb.remove("/usr/ports");
+       port(sb, "/srv/ports/core", "bash", "5.2.21", "1");
+       port(sb, "/srv/ports/opt", "vim", "9.1.0", "1");
+       sb.symlink("/usr/ports", "/srv/ports");
+     },
+     false,
+     "",
+     "2",
+     {{"the target moved away", "mv /srv/ports /srv/ports.away", "3"},
+      {"and back", "mv /srv/ports.away /srv/ports", "2"},
+      {"the missing collection created through the link",
+       "mkdir -p /srv/ports/contrib" + kCurlPort + "/srv/ports/contrib/curl/Pkgfile", "1"}}},
+    {"LinkedPkgfileEditedThroughItsTarget",
+     [](Sandbox& sb) {
+       sb.remove("/usr/ports/core/bash/Pkgfile");
+       sb.file("/srv/pkgfiles/bash", pkgfile_text("5.2.21", "1"));
+       sb.symlink("/usr/ports/core/bash/Pkgfile", "/srv/pkgfiles/bash");
+     },
+     false,
+     "",
+     "2",
+     {{"the target edited in place", kPkgfileAt5_2_22 + "/srv/pkgfiles/bash", "3"},
+      {"and back", kPkgfileAt5_2_21 + "/srv/pkgfiles/bash", "2"},
+      {"the target replaced by sed -i",
+       "sed -i 's/^version=.*/version=5.2.22/' /srv/pkgfiles/bash", "3"}}},
+    {"LinkedPrtGetConfEditedThroughItsTarget",
+     [](Sandbox& sb) {
+       sb.remove("/etc/prt-get.conf");
+       sb.file("/srv/conf/prt-get.conf",
+               conf_text({"/usr/ports/core", "/usr/ports/opt", "/usr/ports/contrib"}));
+       sb.symlink("/etc/prt-get.conf", "/srv/conf/prt-get.conf");
+     },
+     false,
+     "",
+     "2",
+     {{"the target edited in place: core dropped",
+       "printf 'prtdir /usr/ports/opt\\n' > /srv/conf/prt-get.conf", "3"},
+      {"and given back", "printf 'prtdir /usr/ports/core\\nprtdir /usr/ports/opt\\n' > /srv/conf/prt-get.conf",
+       "2"},
+      {"the target's directory moved away", "mv /srv/conf /srv/conf.away", "3"},
+      {"and back", "mv /srv/conf.away /srv/conf", "2"}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, E2eWatchFollows, ::testing::ValuesIn(kFollowCases),
+                         [](const ::testing::TestParamInfo<FollowCase>& param_info) {
+                           return std::string(param_info.param.name);
+                         });
+
+}  // namespace
+}  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// FUSE's f_type, as statfs gives it.
+constexpr const char* kFuseType = "65735546";
+
+// A collection on a FUSE file system: bindfs lays /srv/core over
+// /usr/ports/core in the shell's namespace before the watch starts.
+class E2eWatchOnFuse : public E2eWatch {
+ protected:
+  void TearDown() override {
+    if (mounted_) shell_->sh("kill $program; wait $program; kill $bindfs; wait $bindfs");
+  }
+  bool mounted_ = false;
+};
+
+// The watch says once that changes made elsewhere are not seen there, and
+// still follows those made through this machine.
+TEST_F(E2eWatchOnFuse, SaysOnceThatChangesMadeElsewhereAreNotSeen) {
+  sb.remove("/usr/ports/core/bash");
+  port(sb, "/srv/core", "bash", "5.2.21", "1");
+  shell_.emplace(sb);
+  DOVI_E2E_REQUIRE("bindfs and /dev/fuse",
+                   shell_->sh("command -v bindfs >/dev/null && test -c /dev/fuse").status == 0
+                       ? std::nullopt
+                       : std::optional<std::string>("bindfs or /dev/fuse missing"));
+  sh("bindfs -f /srv/core /usr/ports/core & bindfs=$!; for i in $(seq 100); do "
+     "[ \"$(stat -f -c %t /usr/ports/core)\" = " + std::string(kFuseType) + " ] && break; "
+     "sleep 0.1; done; [ \"$(stat -f -c %t /usr/ports/core)\" = " + kFuseType + " ]");
+  mounted_ = true;
+  option_ = "";
+  shell_->start(kWatch);
+  expect_line("2");
+  const std::string told =
+      "Changes made elsewhere to /usr/ports/core are not seen (it is on FUSE); run dovi print "
+      "on a timer to see them\n";
+  EXPECT_EQ(shell_->program_stderr(), told);
+  run_steps({{"a Pkgfile edited through the mount",
+              "printf 'version=5.2.22\\nrelease=1\\n' > /usr/ports/core/bash/Pkgfile", "3"},
+             {"prt-get.conf rewritten, a prtdir with curl added: everything watched again",
+              "mkdir -p /usr/ports/mine/curl && printf 'version=8.4.0\\nrelease=1\\n' > "
+              "/usr/ports/mine/curl/Pkgfile && printf 'prtdir /usr/ports/core\\nprtdir "
+              "/usr/ports/opt\\nprtdir /usr/ports/mine\\n' > /etc/prt-get.conf",
+              "2"}});
+  EXPECT_EQ(shell_->program_stderr(), told);
 }
 
 }  // namespace

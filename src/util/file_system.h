@@ -1,0 +1,33 @@
+// Which file system a path lies on, and whether that is one where changes
+// can be made elsewhere (another machine, a user-space server), which
+// inotify does not report.
+//
+// System calls: statfs(2) and stat(2).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/io_error.h"
+#include "util/result.h"
+
+namespace dovi {
+
+/// The file system of a path: its statfs type and the device number its
+/// files carry, which tells one mounted file system from another.
+struct FileSystemOf {
+  std::int64_t type = 0;    ///< statfs f_type (a *_SUPER_MAGIC number)
+  std::uint64_t device = 0;  ///< stat st_dev
+};
+
+/// The file system `path` (followed, when it is a link) lies on.
+Result<FileSystemOf, IoError> file_system_of(const std::string& path);
+
+/// The short name of a file system whose changes can be made elsewhere
+/// ("NFS", "CIFS", "SMB2", "SMB", "9p", "FUSE"), for a statfs f_type; nothing for
+/// any other type.
+std::optional<std::string_view> remote_file_system_name(std::int64_t type);
+
+}  // namespace dovi
