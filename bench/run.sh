@@ -23,6 +23,19 @@
 #                     be given more than once; for pricing a change)
 #   --sandbox PATH    the script that lays a system over the real paths
 #                     (default SRC/scripts/sandbox.sh)
+#   --cold            also the cold rows, after each system's warm rounds:
+#                     each run alone after its own drop of the kernel's
+#                     caches (sync; echo 3 > /proc/sys/vm/drop_caches), as
+#                     after boot: floor cold --list, the parallel limit
+#                     (bench/parread.c, 32 threads and 1, over the Pkgfiles a
+#                     correct lookup reads), a read of the database file,
+#                     and for each dovi print with a valid dovi.json, print
+#                     without it and the watch until its first line (see
+#                     bench/cold.py). Where /proc/sys/vm/drop_caches cannot
+#                     be written, it says so and skips the cold rows.
+#   --cold-rounds 5   rounds of the cold rows, the order reversed every other
+#                     round
+#   --no-warm         no warm rounds (with --cold: the cold rows alone)
 #   --exec SYSTEM 'command'   no benchmark: run the shell command as the
 #                     benchmark user with SYSTEM (s250, s1000, s4000 or
 #                     empty) laid over the real paths, after one dovi and one
@@ -56,6 +69,7 @@ dovi=""
 also=()
 sandbox=$src/scripts/sandbox.sh
 exec_system="" exec_cmd=""
+cold=no cold_rounds=5 warm=yes
 while [ $# -gt 0 ]; do
   case "$1" in
     --data) data=$2; shift 2 ;;
@@ -69,6 +83,9 @@ while [ $# -gt 0 ]; do
     --also) also+=("$2"); shift 2 ;;
     --sandbox) sandbox=$2; shift 2 ;;
     --exec) exec_system=$2; exec_cmd=$3; shift 3 ;;
+    --cold) cold=yes; shift ;;
+    --cold-rounds) cold_rounds=$2; shift 2 ;;
+    --no-warm) warm=no; shift ;;
     -h|--help) sed -n '2,/^set /{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;;
     *) echo "run.sh: unknown option $1 (see --help)" >&2; exit 2 ;;
   esac
@@ -105,7 +122,8 @@ for a in "${also[@]}"; do
 done
 cc -O2 -o "$bin/floor" "$here/floor.c"
 cc -O2 -o "$bin/zero" "$here/zero.c"
-cp "$here/inside.sh" "$bin/inside.sh"
+cc -O2 -pthread -o "$bin/parread" "$here/parread.c"
+cp "$here/inside.sh" "$here/cold.py" "$bin/"
 chmod 755 "$bin" "$bin"/*
 
 # --- systems ------------------------------------------------------------------
@@ -172,6 +190,10 @@ fi
 
 rm -rf "$work/results"
 mkdir -p "$work/results"
+if [ "$cold" = yes ] && ! { sync && echo 3 >/proc/sys/vm/drop_caches; } 2>/dev/null; then
+  echo "run.sh: /proc/sys/vm/drop_caches cannot be written here: skipping the cold rows" >&2
+  cold=no
+fi
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 for s in empty $systems; do
   unpack "$s"
@@ -181,8 +203,21 @@ for s in empty $systems; do
   kind=system
   [ "$s" = empty ] && kind=empty
   echo "== $s"
+  if [ "$warm" = no ]; then
+    if [ "$cold" = yes ] && [ "$kind" = system ]; then
+      "$sandbox" "$work/$s" "$PY" "$bin/cold.py" "$bin" "$out" "$cold_rounds" \
+        "$(stat -c %u "$work/$s/home/bench")" "$(stat -c %g "$work/$s/home/bench")" "${dovis[@]}"
+    fi
+    continue
+  fi
   as_user "$s" bash "$bin/inside.sh" "$bin" "$out" "$rounds" "$runs" "$warmup" "$cpus" "$kind" \
     "${dovis[@]}"
+  if [ "$cold" = yes ] && [ "$kind" = system ]; then
+    # As root in the namespace, which drops the caches before each run
+    # and runs the programs as the benchmark user.
+    "$sandbox" "$work/$s" "$PY" "$bin/cold.py" "$bin" "$out" "$cold_rounds" \
+      "$(stat -c %u "$work/$s/home/bench")" "$(stat -c %g "$work/$s/home/bench")" "${dovis[@]}"
+  fi
   expected=$("$PY" -c 'import json,sys; print(json.load(open(sys.argv[1]))["expected_text_rule"])' \
     "$work/$s/bench-info.json")
   echo "expected $expected" >>"$out/counts.txt"
@@ -207,7 +242,12 @@ done
   echo "$rounds rounds of $runs runs per command (after $warmup warm-up runs), in one namespace per system"
   echo
   # shellcheck disable=SC2086  # the system names are words
-  "$PY" "$here/summarize.py" "$work/results" $systems
+  if [ "$warm" = yes ]; then "$PY" "$here/summarize.py" "$work/results" $systems; fi
+  if [ "$cold" = yes ]; then
+    echo
+    # shellcheck disable=SC2086
+    "$PY" "$here/cold.py" summary "$work/results" $systems
+  fi
   if [ -f "$work/results/counts-differ.txt" ]; then
     echo
     echo "COUNTS DIFFER: these times compare different work."

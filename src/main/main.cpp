@@ -155,8 +155,15 @@ ReportSources report_sources(const std::string& cache_path) {
   return {kPackageDbPath, cache_path, kPrtGetConfPath};
 }
 
+// A watch ended by a failed poll says so; any other end is the sink's.
+std::optional<int> finish_failed_wait(const WatchEnd& end) {
+  if (!end.poll_error) return std::nullopt;
+  return fail("Error waiting for changes: " + end.poll_error->display_text());
+}
+
 // The end of a watch that writes no line: a signal, or a failed poll.
 int finish_sink_watch(const WatchEnd& end) {
+  if (auto status = finish_failed_wait(end)) return *status;
   if (!end.write_error) return 0;
   return fail("Error: " + end.write_error->display_text());
 }
@@ -199,7 +206,9 @@ int run_watch(const Command& command) {
   const std::optional<std::string> cache_path = prepare_cache_path(command);
   if (!cache_path) return kStop;
   LineSink sink(command.form);
-  return finish_print(watch_mode(report_sources(*cache_path), sink).write_error);
+  const WatchEnd end = watch_mode(report_sources(*cache_path), sink);
+  if (auto status = finish_failed_wait(end)) return *status;
+  return finish_print(end.write_error);
 }
 
 int run(int argc, char** argv) {

@@ -14,7 +14,7 @@ NotificationSink::~NotificationSink() {
   if (lib_.notify_is_initted()) lib_.notify_uninit();
 }
 
-std::optional<WatchEnd> NotificationSink::publish(const Report& report) {
+std::optional<WatchEnd> NotificationSink::publish(const Report& report, int /*stop_fd*/) {
   std::set<std::string> names;
   for (const ReportRow& row : report.rows) names.insert(row.name);
   const bool gained = std::any_of(names.begin(), names.end(),

@@ -1,6 +1,14 @@
 #include "ports/port_dir.h"
 
+#include <cstring>
+
 namespace dovi {
+
+bool is_port_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         std::memchr(name.data(), '/', name.size()) == nullptr &&
+         std::memchr(name.data(), '\0', name.size()) == nullptr;
+}
 
 std::string port_dir(std::string_view prtdir, std::string_view name) {
   const bool absolute = !prtdir.empty() && prtdir.front() == '/';

@@ -7,6 +7,12 @@
 
 namespace dovi {
 
+/// Whether `name` is looked up at all: a single path component that names
+/// no directory of its own (not empty, ".", "..", nor holding "/" or NUL),
+/// so that a package list cannot make the lookup reach files outside the
+/// prtdirs' ports.
+bool is_port_name(std::string_view name);
+
 /// `prtdir` + "/" + `name` for an absolute prtdir value, else "/" +
 /// `prtdir` + "/" + `name`: a relative value is taken from the root
 /// directory, never from the working directory.

@@ -1,32 +1,35 @@
 #include "ports/port_lookup.h"
 
 #include <algorithm>
-#include <cstring>
+#include <bit>
+#include <chrono>
 
 #include "ports/pkgfile.h"
+#include "ports/pkgfile_prefetch.h"
+#include "ports/port_dir.h"
 #include "ports/prtdir_index.h"
 #include "util/descriptor_limit.h"
 
 namespace dovi {
 namespace {
 
-// A single path component that names no directory of its own. Any other
-// name is never looked up, so that a package list cannot make the lookup
-// reach files outside the prtdirs' ports.
-bool is_port_name(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." &&
-         std::memchr(name.data(), '/', name.size()) == nullptr &&
-         std::memchr(name.data(), '\0', name.size()) == nullptr;
-}
-
 // Descriptors the lookup leaves to others: the three standard streams and
 // the Pkgfile being read.
 constexpr std::size_t kReservedDescriptors = 4;
 
+// The helpers start when this many of the last 16 probes waited: a
+// preemption on a busy machine makes one probe wait, a cold disk nearly
+// every one.
+constexpr int kWaitsInRecentProbes = 4;
+
 }  // namespace
 
-PortRepositories::PortRepositories(std::vector<std::string> prtdirs, Route route)
-    : prtdirs_(std::move(prtdirs)), route_(route), reader_(kMaxPkgfileSize) {
+PortRepositories::PortRepositories(std::vector<std::string> prtdirs, Route route,
+                                   std::chrono::nanoseconds waited_probe)
+    : prtdirs_(std::move(prtdirs)),
+      route_(route),
+      reader_(kMaxPkgfileSize),
+      waited_probe_(waited_probe) {
   indexes_.reserve(prtdirs_.size());
   for (const std::string& value : prtdirs_) indexes_.emplace_back(value);
   if (route_ == Route::kListings) {
@@ -59,8 +62,44 @@ bool PortRepositories::release_one_descriptor() {
   return true;
 }
 
+void PortRepositories::start_helpers(PkgfilePrefetch& prefetch, std::size_t from) {
+  // The helpers read the prtdirs as they stand: every one is opened and
+  // listed first, and none is opened or closed while they run.
+  if (route_ == Route::kListings) {
+    for (std::size_t k = 0; k < indexes_.size(); ++k) {
+      if (!indexes_[k].opened()) open_index(k);
+    }
+  }
+  // One descriptor each, from what the prtdirs and the lookup leave.
+  const std::size_t limit = descriptor_limit();
+  const std::size_t used = kReservedDescriptors + held_.size();
+  if (limit <= used) return;
+  prefetch.start(from, std::min(PkgfilePrefetch::kMaxHelpers, limit - used));
+  helpers_started_ = prefetch.helpers();
+}
+
+template <class RequestAt>
+void PortRepositories::find_all(std::size_t count, const RequestAt& request_at,
+                                const FoundPortSink& answer, const PortDirectoryHook& looking_at) {
+  PkgfilePrefetch prefetch(indexes_, request_at, count);
+  recent_waits_ = 0;
+  helpers_started_ = 0;
+  bool helpers_tried = false;  // at most once a run
+  for (std::size_t i = 0; i < count; ++i) {
+    if (prefetch.running()) prefetch.reached(i);
+    answer(i, find_port(i, request_at(i), looking_at, &prefetch));
+    // Helpers only when the device is seen being waited on: with the
+    // files in memory they would only add work.
+    if (!helpers_tried && std::popcount(recent_waits_) >= kWaitsInRecentProbes && i + 2 < count) {
+      helpers_tried = true;
+      start_helpers(prefetch, i + 1);
+    }
+  }
+}
+
 FoundPort PortRepositories::find_port(std::size_t request, PortRequest query_in,
-                                      const PortDirectoryHook& looking_at) {
+                                      const PortDirectoryHook& looking_at,
+                                      PkgfilePrefetch* prefetch) {
   if (!is_port_name(query_in.name)) return {};
   const PortQuery query(query_in.name);
   for (std::size_t k = query_in.first_prtdir; k < indexes_.size(); ++k) {
@@ -69,10 +108,19 @@ FoundPort PortRepositories::find_port(std::size_t request, PortRequest query_in,
     if (!index.may_open(query)) continue;
     if (looking_at) looking_at(request, k, index.port_directory(query.name));
     for (;;) {
+      const auto begin = std::chrono::steady_clock::now();
       auto probe = index.find_pkgfile(query, reader_);
+      const bool waited = std::chrono::steady_clock::now() - begin >= waited_probe_;
+      recent_waits_ = static_cast<std::uint16_t>((static_cast<unsigned>(recent_waits_) << 1U) |
+                                                 (waited ? 1U : 0U));
       if (probe) {
         if (probe.value().exists) return {k, std::move(probe.value().version)};
         break;
+      }
+      // The helpers' descriptors go first, then the prtdirs'.
+      if (prefetch && prefetch->running()) {
+        prefetch->stop();
+        continue;
       }
       if (release_one_descriptor()) continue;
       // Not one descriptor to be had: the status call can still tell
@@ -87,19 +135,20 @@ FoundPort PortRepositories::find_port(std::size_t request, PortRequest query_in,
 void PortRepositories::find_ports_in_repositories(const InstalledPackageList& packages,
                                                   const FoundPortSink& answer,
                                                   const PortDirectoryHook& looking_at) {
-  for (std::size_t i = 0; i < packages.size(); ++i) {
-    answer(i, find_port(i, {packages[i].name, 0}, looking_at));
-  }
+  find_all(
+      packages.size(), [&packages](std::size_t i) { return PortRequest{packages[i].name, 0}; },
+      answer, looking_at);
 }
 
 void PortRepositories::find_ports_in_repositories(const std::vector<PortRequest>& requests,
                                                   const FoundPortSink& answer,
                                                   const PortDirectoryHook& looking_at) {
-  for (std::size_t i = 0; i < requests.size(); ++i) answer(i, find_port(i, requests[i], looking_at));
+  find_all(
+      requests.size(), [&requests](std::size_t i) { return requests[i]; }, answer, looking_at);
 }
 
 FoundPort PortRepositories::find_ports_in_repositories(std::string_view name) {
-  return find_port(0, {name, 0}, {});
+  return find_port(0, {name, 0}, {}, nullptr);
 }
 
 }  // namespace dovi

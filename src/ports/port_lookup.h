@@ -6,6 +6,7 @@
 // listings would be stale, go by paths. Both routes give the same answers.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -19,6 +20,7 @@
 
 namespace dovi {
 
+class PkgfilePrefetch;
 class PrtdirIndex;
 
 /// The port found for a name.
@@ -66,6 +68,14 @@ using FoundPortSink = std::function<void(std::size_t request, FoundPort found)>;
 /// beside the standard streams. When not one descriptor is to be had, a
 /// Pkgfile that exists is found without its version.
 ///
+/// When a run of many names finds its probes (an open and a read) waiting
+/// for the device, 4 of the last 16 taking `waited_probe` or longer, where
+/// with everything in memory one takes a few microseconds, up to 31 helper
+/// threads read ahead the Pkgfiles of the names after the one it is at (see
+/// PkgfilePrefetch), within the same descriptor budget; they are stopped
+/// when a descriptor is wanted, and always before the run returns. With
+/// the files in memory no helper starts.
+///
 /// By paths (kPaths): no prtdir is opened; each name costs an open of
 /// port_dir(prtdir, name) + "/Pkgfile" from the root per prtdir reached,
 /// and a status call where an open fails for another reason than a missing
@@ -76,8 +86,12 @@ class PortRepositories {
 
   enum class Route : std::uint8_t { kListings, kPaths };
 
+  /// How long a probe that waited for the device takes at least.
+  static constexpr std::chrono::nanoseconds kWaitedProbe = std::chrono::microseconds(250);
+
   /// The prtdir values in search order, as read_prtdirs gives them.
-  explicit PortRepositories(std::vector<std::string> prtdirs, Route route = Route::kListings);
+  explicit PortRepositories(std::vector<std::string> prtdirs, Route route = Route::kListings,
+                            std::chrono::nanoseconds waited_probe = kWaitedProbe);
   ~PortRepositories();
   PortRepositories(PortRepositories&&) noexcept;
   PortRepositories& operator=(PortRepositories&&) noexcept;
@@ -98,8 +112,16 @@ class PortRepositories {
   /// The port of one name.
   FoundPort find_ports_in_repositories(std::string_view name);
 
+  /// How many helper threads the last run of many names started.
+  std::size_t helpers_started() const { return helpers_started_; }
+
  private:
-  FoundPort find_port(std::size_t request, PortRequest query, const PortDirectoryHook& looking_at);
+  template <class RequestAt>
+  void find_all(std::size_t count, const RequestAt& request_at, const FoundPortSink& answer,
+                const PortDirectoryHook& looking_at);
+  FoundPort find_port(std::size_t request, PortRequest query, const PortDirectoryHook& looking_at,
+                      PkgfilePrefetch* prefetch);
+  void start_helpers(PkgfilePrefetch& prefetch, std::size_t from);
   void open_index(std::size_t k);
   bool release_one_descriptor();
 
@@ -109,6 +131,9 @@ class PortRepositories {
   std::vector<std::size_t> held_;     // the indexes holding a descriptor, in opening order
   std::size_t open_limit_ = 0;        // how many may hold one
   BoundedReader reader_;              // reused for every Pkgfile
+  std::chrono::nanoseconds waited_probe_;
+  std::uint16_t recent_waits_ = 0;  // of the last 16 probes, a bit for each that waited
+  std::size_t helpers_started_ = 0;
 };
 
 }  // namespace dovi

@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -64,8 +65,18 @@ struct Batch {
 
 enum class Route { kPrint, kWatchStart, kWatchAfterChange };
 
+// Whether the helper threads read ahead: as on a cold disk, where every
+// probe waits (a probe of any length counts as waited), or as when the
+// files are in memory (none does).
+enum class Helpers { kNone, kFromTheStart };
+
+std::chrono::nanoseconds waited_probe(Helpers helpers) {
+  return helpers == Helpers::kNone ? std::chrono::nanoseconds::max()
+                                   : std::chrono::nanoseconds(0);
+}
+
 Batch look_up(const std::vector<std::string>& prtdirs, const std::vector<std::string>& names,
-              Route route) {
+              Route route, Helpers helpers = Helpers::kNone) {
   Batch batch;
   const auto sink = [&batch](std::size_t i, FoundPort found) {
     EXPECT_EQ(i, batch.found.size());
@@ -78,13 +89,14 @@ Batch look_up(const std::vector<std::string>& prtdirs, const std::vector<std::st
     std::vector<PortRequest> requests;
     requests.reserve(names.size());
     for (const std::string& name : names) requests.push_back({name, 0});
-    PortRepositories(prtdirs, PortRepositories::Route::kPaths)
+    PortRepositories(prtdirs, PortRepositories::Route::kPaths, waited_probe(helpers))
         .find_ports_in_repositories(requests, sink, hook);
   } else {
     InstalledPackageList packages;
     for (const std::string& name : names) packages.push_back({name, "1"});
-    PortRepositories(prtdirs).find_ports_in_repositories(
-        packages, sink, route == Route::kWatchStart ? hook : PortDirectoryHook());
+    PortRepositories(prtdirs, PortRepositories::Route::kListings, waited_probe(helpers))
+        .find_ports_in_repositories(packages, sink,
+                                    route == Route::kWatchStart ? hook : PortDirectoryHook());
   }
   return batch;
 }
@@ -357,9 +369,10 @@ class HostileTrees : public ::testing::Test {
   }
 
   // Each value alone and all of them in one list, every name through each
-  // route (a report, the watch's start, the watch after a change), against
-  // the status call; the versions of all routes agree, and the watch's
-  // routes are told the port directories up to the holder.
+  // route (a report, the watch's start, the watch after a change), with and
+  // without helpers reading ahead, against the status call; the versions of
+  // all routes agree, and the watch's routes are told the port directories
+  // up to the holder.
   std::string mismatches() const {
     std::string found;
     std::vector<std::vector<std::string>> lists;
@@ -368,20 +381,25 @@ class HostileTrees : public ::testing::Test {
     const std::vector<std::string> all = names();
     for (const auto& prtdirs : lists) {
       const Batch print = look_up(prtdirs, all, Route::kPrint);
-      const Batch start = look_up(prtdirs, all, Route::kWatchStart);
-      const Batch after = look_up(prtdirs, all, Route::kWatchAfterChange);
-      for (std::size_t i = 0; i < all.size(); ++i) {
-        const std::optional<std::size_t> expected = first_prtdir_with_pkgfile(prtdirs, all[i]);
-        const std::string told = told_mismatch(start, i, prtdirs, all[i]) +
-                                 told_mismatch(after, i, prtdirs, all[i]);
-        if (print.found[i].prtdir != expected || start.found[i].prtdir != expected ||
-            after.found[i].prtdir != expected || start.found[i].version != print.found[i].version ||
-            after.found[i].version != print.found[i].version || !told.empty()) {
-          found += "prtdirs " + printable(prtdirs.front()) + (prtdirs.size() > 1 ? " ..." : "") +
-                   ", name " + printable(all[i]) + ": status call " +
-                   (expected ? std::to_string(*expected) : "none") + ", print " +
-                   describe(print.found[i]) + ", watch start " + describe(start.found[i]) +
-                   ", after a change " + describe(after.found[i]) + " " + told + "\n";
+      for (const Helpers helpers : {Helpers::kNone, Helpers::kFromTheStart}) {
+        for (const Route route : {Route::kPrint, Route::kWatchStart, Route::kWatchAfterChange}) {
+          const Batch batch = look_up(prtdirs, all, route, helpers);
+          for (std::size_t i = 0; i < all.size(); ++i) {
+            const std::optional<std::size_t> expected = first_prtdir_with_pkgfile(prtdirs, all[i]);
+            const std::string told =
+                route == Route::kPrint ? "" : told_mismatch(batch, i, prtdirs, all[i]);
+            if (batch.found[i].prtdir == expected && batch.found[i].version == print.found[i].version &&
+                told.empty()) {
+              continue;
+            }
+            found += "prtdirs " + printable(prtdirs.front()) + (prtdirs.size() > 1 ? " ..." : "") +
+                     ", name " + printable(all[i]) + ", route " +
+                     std::to_string(static_cast<int>(route)) +
+                     (helpers == Helpers::kNone ? "" : " with helpers") + ": status call " +
+                     (expected ? std::to_string(*expected) : "none") + ", found " +
+                     describe(batch.found[i]) + ", print " + describe(print.found[i]) + " " + told +
+                     "\n";
+          }
         }
       }
     }
@@ -399,7 +417,7 @@ TEST_F(HostileTrees, AllRoutesAnswerAsTheStatusCall) {
   const std::vector<std::string> some{"link-dir", "pkgfile-link", std::string(255, 'n'), "bare",
                                       "pkgfile-loop"};
   for (const Route route : {Route::kPrint, Route::kWatchStart, Route::kWatchAfterChange}) {
-    const Batch batch = look_up({ports}, some, route);
+    const Batch batch = look_up({ports}, some, route, Helpers::kFromTheStart);
     std::string answers;
     for (const FoundPort& found : batch.found) answers += describe(found) + "\n";
     EXPECT_EQ(answers, "0 2-1\n0 N/A\n0 7-1\nnone N/A\nnone N/A\n");
@@ -410,7 +428,8 @@ TEST_F(HostileTrees, AllRoutesAnswerAsTheStatusCall) {
     const std::string deep = values()[10];
     const std::string name(PATH_MAX - deep.size() - std::string("/Pkgfile").size(), 'q');
     for (std::size_t cut = 0; cut < 3; ++cut) pkgfile(ports + "/" + name.substr(cut), "10");
-    const Batch deep_batch = look_up({deep}, {name, name.substr(1), name.substr(2)}, route);
+    const Batch deep_batch =
+        look_up({deep}, {name, name.substr(1), name.substr(2), "pad1"}, route, Helpers::kFromTheStart);
     EXPECT_EQ(describe(deep_batch.found.at(0)) + ", " + describe(deep_batch.found.at(1)) + ", " +
                   describe(deep_batch.found.at(2)),
               "none N/A, none N/A, 0 10-1");
@@ -505,6 +524,64 @@ TEST_F(Descriptors, AnswersStayExactWhenDescriptorsRunOut) {
               return answers(repositories) + describe(by_paths.find_ports_in_repositories("p13"));
             }),
             "0 N/A\n13 N/A\n39 N/A\n39 N/A\nnone N/A\n13 N/A");
+}
+
+// The threads of this process.
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// With helpers reading ahead from the start, under limits that leave them
+// few descriptors or none, and when the descriptors run out amid the run,
+// every answer stays that of a run without helpers, and no helper is left
+// once the run returns.
+TEST_F(Descriptors, HelpersShareTheBudgetAndAreGoneWhenTheRunReturns) {
+  InstalledPackageList packages;
+  for (int round = 0; round < 3; ++round) {
+    for (const char* name : {"p0", "p13", "p39", "shadowless", "missing"}) {
+      packages.push_back({name, "1"});
+    }
+  }
+  std::string exact;
+  for (int round = 0; round < 3; ++round) exact += "0 0-1\n13 13-1\n39 39-1\n39 40-1\nnone N/A\n";
+  // The answers under soft limit `limit` (0: the highest open descriptor
+  // + 2; none when negative), the descriptors used up after answer
+  // `use_up_after`, with helpers or without, and how many helpers started.
+  const auto run = [this, &packages](int limit, std::size_t use_up_after, bool helped) {
+    return in_child(false, [&] {
+      int highest = 0;
+      for (int fd = 0; fd < 1024; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0) highest = fd;
+      }
+      if (limit >= 0) {
+        const auto value = static_cast<rlim_t>(limit == 0 ? highest + 2 : limit);
+        const rlimit soft{value, value};
+        if (::setrlimit(RLIMIT_NOFILE, &soft) != 0) return std::string("setrlimit failed");
+      }
+      std::string out;
+      PortRepositories repositories(
+          prtdirs_, PortRepositories::Route::kListings,
+          helped ? std::chrono::nanoseconds(0) : std::chrono::nanoseconds::max());
+      repositories.find_ports_in_repositories(packages, [&](std::size_t i, const FoundPort& found) {
+        out += describe(found) + "\n";
+        if (i + 1 == use_up_after) use_up_descriptors(0);
+      });
+      if (thread_count() != 1) out += "threads left: " + std::to_string(thread_count() - 1) + "\n";
+      return out + "helpers " + std::to_string(repositories.helpers_started());
+    });
+  };
+  const auto answers_of = [](const std::string& out) { return out.substr(0, out.rfind("helpers ")); };
+  const std::string unlimited = run(-1, 0, true);
+  EXPECT_EQ(answers_of(unlimited), exact);
+  EXPECT_NE(unlimited, exact + "helpers 0");  // they did start
+  EXPECT_EQ(answers_of(run(0, 0, true)), exact);
+  EXPECT_EQ(answers_of(run(-1, 4, true)), exact);
+  EXPECT_EQ(answers_of(run(0, 7, true)), exact);
+  // Under a limit of five the answers are those of a run without helpers.
+  const std::string five = run(5, 0, true);
+  EXPECT_EQ(answers_of(five), answers_of(run(5, 0, false)));
 }
 
 }  // namespace

@@ -60,6 +60,10 @@ class PrtdirIndex {
 
   bool opened() const { return opened_; }
   bool holds_descriptor() const { return dir_.is_open(); }
+  /// The directory's descriptor, -1 when none is held.
+  int descriptor() const { return dir_.is_open() ? dir_.fd() : -1; }
+  /// port_dir(value, ""), ending in "/".
+  std::string_view prefix() const { return prefix_; }
 
   /// Opens the directory (open(2)) and lists it (getdents64), once. An open
   /// that fails with ENOENT, ENOTDIR, ELOOP or ENAMETOOLONG, as every path

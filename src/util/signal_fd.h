@@ -1,6 +1,7 @@
 // The end signals of a long run (SIGTERM, SIGINT, SIGHUP) as a descriptor
-// to poll: they are blocked and then read from a signalfd, so that a signal
-// never interrupts a line half written.
+// to poll: they are blocked and then read from a signalfd, so that one
+// comes as an event of the loop's poll() (or of the poll() of a write that
+// waits for room, write_all_polled), never in the middle of a step.
 //
 // System calls: sigprocmask (SIG_BLOCK) and signalfd (SFD_NONBLOCK |
 // SFD_CLOEXEC) once, close() at the end.

@@ -26,7 +26,7 @@ class MetricsFileSink final : public WatchSink {
 
   int reader_fd() const override { return -1; }
   /// Never ends the mode.
-  std::optional<WatchEnd> publish(const Report& report) override;
+  std::optional<WatchEnd> publish(const Report& report, int stop_fd) override;
 
  private:
   std::string path_;

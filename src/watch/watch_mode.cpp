@@ -1,15 +1,18 @@
 #include "watch/watch_mode.h"
 
-#include <malloc.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 
 #include "format/problems.h"
+#include "util/heap.h"
+#include "util/mount_changes.h"
 #include "util/output.h"
+#include "util/poll_wait.h"
 #include "util/signal_fd.h"
 
 namespace dovi {
@@ -30,19 +33,29 @@ int milliseconds_until(Clock::time_point deadline) {
   return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
 }
 
+// What a lost event queue gives: everything is read again.
+constexpr InotifyEvent kEverythingChanged{-1, IN_Q_OVERFLOW, {}};
+
 class Watcher {
  public:
   Watcher(const ReportSources& sources, WatchSink& sink)
-      : conf_path_(sources.conf_path), sink_(sink), inotify_(Inotify::open()),
+      : conf_path_(sources.conf_path),
+        sink_(sink),
+        signals_(EndSignals::open()),
+        inotify_(Inotify::open()),
+        mounts_(MountChanges::open()),
         live_(sources, inotify_ ? &inotify_.value() : nullptr) {}
 
   WatchEnd run() {
     // Large blocks (the lists and buffers of a database reload) are mapped
     // and unmapped each time rather than kept in the heap, which a long run
     // would otherwise grow by what its largest reload held.
-    ::mallopt(M_MMAP_THRESHOLD, 64 * 1024);
-    const auto signals = EndSignals::open();
-    if (!inotify_) warn(inotify_.error());
+    map_blocks_from(64 * 1024);
+    if (!inotify_) {
+      if (!warn(inotify_.error())) return {};
+    } else if (!mounts_) {
+      if (!warn(mounts_.error())) return {};
+    }
     live_.rebuild();
     if (auto end = publish()) return *end;
 
@@ -51,32 +64,38 @@ class Watcher {
     bool in_burst = false;
     Clock::time_point next_check = Clock::now() + std::chrono::seconds(kRecheckSeconds);
     for (;;) {
-      pollfd fds[3] = {{sink_.reader_fd(), 0, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};
-      if (signals) fds[1].fd = signals.value().fd();
-      if (inotify_) fds[2].fd = inotify_.value().fd();
+      pollfd fds[4] = {
+          {sink_.reader_fd(), 0, 0},
+          {signal_fd(), POLLIN, 0},
+          {inotify_ ? inotify_.value().fd() : -1, POLLIN, 0},
+          {inotify_ && mounts_ ? mounts_.value().fd() : -1, MountChanges::kPollEvents, 0}};
       int timeout = -1;
       if (live_.unsettled()) {
         timeout = milliseconds_until(std::min(last_event + kQuietPeriod, burst_start + kLongestBurst));
       } else if (rechecking_) {
         timeout = milliseconds_until(next_check);
       }
-      const int ready = ::poll(fds, 3, timeout);
-      if (ready < 0 && errno != EINTR) return {IoError::from_errno()};
+      if (auto error = wait_for_descriptors(fds, timeout)) return {std::nullopt, std::move(error)};
       // The reader went away (or there never was one): a bar that restarts
       // its command must not leave this one behind.
-      if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return {IoError(EPIPE)};
+      if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return {IoError(EPIPE), std::nullopt};
       if (fds[1].revents & POLLIN) return {};
       const auto now = Clock::now();
-      if (fds[2].revents & POLLIN) {
-        const auto error = inotify_.value().read_events(
-            [this](const InotifyEvent& event) { live_.note(event); });
+      const bool events = fds[2].revents & POLLIN;
+      if (events) {
+        const auto error =
+            inotify_.value().read_events([this](const InotifyEvent& event) { live_.note(event); });
         // Events that cannot be read are lost: only a full rebuild is exact.
-        if (error) live_.note({-1, IN_Q_OVERFLOW, {}});
-        if (live_.unsettled()) {
-          last_event = now;
-          if (!in_burst) burst_start = now;
-          in_burst = true;
-        }
+        if (error) live_.note(kEverythingChanged);
+      }
+      // A tree mounted or unmounted anywhere may lie over or under a
+      // watched path, whose watches then stand for the wrong directories.
+      const bool mounts_changed = MountChanges::changed(fds[3].revents);
+      if (mounts_changed) live_.note(kEverythingChanged);
+      if ((events || mounts_changed) && live_.unsettled()) {
+        last_event = now;
+        if (!in_burst) burst_start = now;
+        in_burst = true;
       }
       if (live_.unsettled() &&
           (now >= last_event + kQuietPeriod || now >= burst_start + kLongestBurst)) {
@@ -93,37 +112,52 @@ class Watcher {
   }
 
  private:
-  // From now on everything is checked again at the fixed interval.
-  void warn(const IoError& error) {
-    rechecking_ = true;
-    if (warned_) return;
-    warned_ = true;
-    write_stderr("Cannot watch for changes (" + error.display_text() +
-                 "); checking everything every " + std::to_string(kRecheckSeconds) +
-                 " seconds instead\n");
+  int signal_fd() const { return signals_ ? signals_.value().fd() : -1; }
+
+  // Writes `text` to standard error, whose failures cannot be reported;
+  // false when an end signal came first.
+  bool say(std::string_view text) {
+    return !write_all_polled(STDERR_FILENO, text, signal_fd()).stopped;
   }
 
-  // Writes the messages when they changed and hands the report to the sink,
-  // which may end the mode.
+  // From now on everything is checked again at the fixed interval. False
+  // when an end signal came while saying so.
+  bool warn(const IoError& error) {
+    rechecking_ = true;
+    if (warned_) return true;
+    warned_ = true;
+    return say("Cannot watch for changes (" + error.display_text() +
+               "); checking everything every " + std::to_string(kRecheckSeconds) +
+               " seconds instead\n");
+  }
+
+  // Writes the messages when they changed and hands the report to the sink;
+  // an end signal meanwhile, or the sink, may end the mode.
   std::optional<WatchEnd> publish() {
-    if (auto failure = live_.take_watch_failure()) warn(*failure);
+    if (auto failure = live_.take_watch_failure()) {
+      if (!warn(*failure)) return WatchEnd{};
+    }
     for (const LiveReport::RemoteTree& tree : live_.take_remote_trees()) {
-      write_stderr("Changes made elsewhere to " + tree.path + " are not seen (it is on " +
-                   std::string(tree.file_system) + "); run dovi print on a timer to see them\n");
+      if (!say("Changes made elsewhere to " + tree.path + " are not seen (it is on " +
+               std::string(tree.file_system) + "); run dovi print on a timer to see them\n")) {
+        return WatchEnd{};
+      }
     }
     std::string problems = installed_problems(live_.installed());
     if (problems != last_problems_) {
-      write_stderr(problems);
+      if (!say(problems)) return WatchEnd{};
       last_problems_ = std::move(problems);
     }
     std::optional<std::string> ports_error;
     if (live_.conf_error()) ports_error = ports_problem(conf_path_, *live_.conf_error());
-    return sink_.publish(live_.report(std::move(ports_error)));
+    return sink_.publish(live_.report(std::move(ports_error)), signal_fd());
   }
 
   const std::string conf_path_;
   WatchSink& sink_;
+  Result<EndSignals, IoError> signals_;
   Result<Inotify, IoError> inotify_;
+  Result<MountChanges, IoError> mounts_;
   LiveReport live_;
   bool rechecking_ = false;
   bool warned_ = false;

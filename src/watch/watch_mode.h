@@ -1,15 +1,20 @@
 // The watch mode: the report kept current and handed to a sink (the print
 // mode's line on standard output, a notification, a metrics file) at the
 // start and after each change, until SIGTERM, SIGINT or SIGHUP comes, the
-// sink's reader goes away or the sink cannot go on. It waits in poll() while nothing
-// changes; the events of a burst are let settle for a short quiet period
-// before one line is written. When changes cannot be watched (no inotify
-// instance, or a watch cannot be added) it says so once on standard error
-// and checks everything again at a fixed interval.
+// sink's reader goes away or the sink cannot go on. It waits in poll()
+// while nothing changes; the events of a burst are let settle for a short
+// quiet period before the sink gets the report. A change of the mount
+// table (a tree mounted over or under a watched path) is worked off as a
+// lost event queue: by reading everything again. What it writes itself to
+// standard error it writes beside the end signals, as the line's sink
+// does, so that an end signal still ends the mode while a reader has
+// stopped reading. When changes cannot be watched (no inotify instance, no
+// mount table to poll, or a watch cannot be added) it says so once on
+// standard error and checks everything again at a fixed interval.
 //
 // System calls: those of LiveReport and of the sink, poll() on the sink's
-// reader, the end signals' descriptor and the inotify descriptor, write()
-// to standard error.
+// reader, the end signals' descriptor, the inotify descriptor and the
+// mount table, and the polled writes to standard error.
 #pragma once
 
 #include <optional>

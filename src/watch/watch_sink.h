@@ -11,11 +11,14 @@
 
 namespace dovi {
 
-/// How the mode ended: nothing after an end signal or a sink that can go on
-/// no longer, else the error of the line that could not be written (EPIPE
-/// also when poll() saw the reader go away before a write).
+/// How the mode ended: nothing set after an end signal or a sink that can
+/// go on no longer, else the one error that ended it.
 struct WatchEnd {
+  /// The line could not be written (EPIPE also when poll() saw the reader
+  /// go away).
   std::optional<IoError> write_error;
+  /// Waiting in poll() failed.
+  std::optional<IoError> poll_error;
 };
 
 class WatchSink {
@@ -27,8 +30,10 @@ class WatchSink {
   virtual int reader_fd() const = 0;
 
   /// Takes the report as it stands now; the end of the mode when the sink
-  /// cannot go on.
-  virtual std::optional<WatchEnd> publish(const Report& report) = 0;
+  /// cannot go on. `stop_fd` (-1 for none) becomes readable when an end
+  /// signal comes: a sink that waits for its reader waits beside it, and
+  /// ends the mode with nothing set once it is readable.
+  virtual std::optional<WatchEnd> publish(const Report& report, int stop_fd) = 0;
 };
 
 }  // namespace dovi

@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 namespace e2e {
 namespace {
@@ -159,6 +161,19 @@ bool SandboxShell::output_ends_within(std::chrono::milliseconds timeout) {
     const ssize_t n = ::read(lines_fd_, chunk, sizeof chunk);
     if (n == 0) return true;
     if (n > 0) lines_.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+bool SandboxShell::output_fills_within(std::chrono::milliseconds timeout) {
+  if (lines_fd_ < 0) return false;
+  const int capacity = ::fcntl(lines_fd_, F_GETPIPE_SZ);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    int held = 0;
+    if (::ioctl(lines_fd_, FIONREAD, &held) != 0) return false;
+    if (held >= capacity) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
 

@@ -53,6 +53,11 @@ class SandboxShell {
   // writer closed it, so the program ended.
   bool output_ends_within(std::chrono::milliseconds timeout);
 
+  // Whether the program's output pipe came to hold all it can within
+  // `timeout`, the test reading none of it: a program writing more then
+  // waits for the test to read.
+  bool output_fills_within(std::chrono::milliseconds timeout);
+
   // Closes the test's end of the program's output: its reader goes away.
   void close_reader();
 

@@ -386,6 +386,113 @@ TEST_F(E2eWatch, ChmodOfAPkgfileOrPortDirectoryAsAnotherUser) {
 }  // namespace
 }  // namespace e2e
 
+// Mounts over a watched tree, and a reader that stops reading.
+namespace e2e {
+namespace {
+
+// A collection with a bind mount and then a tmpfs laid over it and taken
+// away while the watch runs: the line follows the tree that is visible,
+// and changes inside the mount and, once it is gone, beneath it are seen.
+TEST_F(E2eWatch, FollowsABindMountAndATmpfsOverACollection) {
+  // A second opt, where vim is at its installed version and curl has a port.
+  port(sb, "/usr/ports/alt", "vim", "9.0.2", "1");
+  port(sb, "/usr/ports/alt", "curl", "8.4.0", "1");
+  start("", "2");
+  const std::string bash_and_curl =
+      "mkdir /usr/ports/core/bash /usr/ports/core/curl && "
+      "printf 'version=5.2.21\\nrelease=1\\n' > /usr/ports/core/bash/Pkgfile && "
+      "printf 'version=8.4.0\\nrelease=1\\n' > /usr/ports/core/curl/Pkgfile";
+  run_steps({
+      {"alt bound over opt", "mount --bind /usr/ports/alt /usr/ports/opt", "0"},
+      {"a Pkgfile edited in the bound tree",
+       "printf 'version=9.2\\nrelease=1\\n' > /usr/ports/opt/vim/Pkgfile", "1"},
+      {"the bind mount taken away: opt's own tree again", "umount /usr/ports/opt", "2"},
+      {"a Pkgfile edited in opt's own tree",
+       "printf 'version=9.0.2\\nrelease=1\\n' > /usr/ports/opt/vim/Pkgfile", "1"},
+      {"an empty tmpfs over core: bash has no port",
+       "mount -t tmpfs -o size=64k tmpfs /usr/ports/core", "2"},
+      {"ports made in the tmpfs", bash_and_curl, "0"},
+      {"the tmpfs taken away: core's own tree again", "umount /usr/ports/core", "1"},
+      {"a Pkgfile edited in core's own tree",
+       "printf 'version=5.3\\nrelease=1\\n' > /usr/ports/core/bash/Pkgfile", "2"},
+  });
+}
+
+// So many packages without a port that one JSON line holds more than a
+// pipe does: the watch cannot write its first line whole until its reader
+// reads.
+class E2eWatchLongLine : public E2eWatch {
+ protected:
+  static constexpr int kFillers = 1500;
+
+  void SetUp() override {
+    E2eWatch::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    Packages packages = {{"bash", "5.2.21-1"}, {"vim", "9.0.2-1"}, {"curl", "8.4.0-1"}};
+    for (int i = 0; i < kFillers; ++i) packages.push_back({"filler" + std::to_string(i), "1.0-1"});
+    packages_ = packages;
+    database(sb, packages);
+    option_ = "-j";
+    shell_.emplace(sb);
+  }
+
+  // The JSON line when vim's port is at `vim_port`: every package that
+  // differs, in the database's order.
+  std::string line(const std::string& vim_port) const {
+    std::string rows = kHeader;
+    int count = 0;
+    for (const auto& [name, version] : packages_) {
+      const std::string available = name == "bash" ? version : name == "vim" ? vim_port : "N/A";
+      if (available == version) continue;
+      rows += row(name, version, available);
+      ++count;
+    }
+    rows.pop_back();
+    std::string tooltip;
+    for (const char c : rows) tooltip += c == '\n' ? std::string("\\n") : std::string(1, c);
+    return R"j({"text":")j" + std::to_string(count) +
+           R"j(","alt":"updates","class":"updates","tooltip":"<tt>)j" + tooltip + R"j(</tt>"})j";
+  }
+
+  Packages packages_;
+};
+
+// An end signal while the line waits for a reader who stopped reading ends
+// the process at once, with status 0.
+TEST_F(E2eWatchLongLine, EndsOnItsSignalsWhileThePipeIsFull) {
+  ASSERT_GT(line("9.1.0-1").size(), 65536u);
+  for (const char* signal : {"TERM", "INT", "HUP"}) {
+    SCOPED_TRACE(signal);
+    shell_.emplace(sb);
+    shell_->start(kWatch + " -j");
+    ASSERT_TRUE(shell_->output_fills_within(10s)) << shell_->program_stderr();
+    sh(std::string("kill -") + signal + " $program");
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(shell_->wait_program(), 0);  // the pipe still full: nothing was read
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
+    EXPECT_EQ(shell_->program_stderr(), "");
+  }
+}
+
+// A standard output its parent made non-blocking (dd sets O_NONBLOCK on
+// the pipe they share): a full pipe only delays the line, and a change
+// made meanwhile comes in the line after it.
+TEST_F(E2eWatchLongLine, ANonBlockingOutputWaitsForASlowReader) {
+  shell_->start("{ dd oflag=nonblock count=0 status=none && exec " + kWatch + " -j; }");
+  ASSERT_TRUE(shell_->output_fills_within(10s)) << shell_->program_stderr();
+  sh("printf 'version=9.0.2\\nrelease=1\\n' > /usr/ports/opt/vim/Pkgfile");
+  const auto first = shell_->next_line(kLineTimeout);
+  ASSERT_TRUE(first.has_value()) << shell_->program_stderr();
+  EXPECT_EQ(*first, line("9.1.0-1"));
+  expect_line(line("9.0.2-1"));
+  sh("kill -TERM $program");
+  EXPECT_EQ(shell_->wait_program(), 0);
+  EXPECT_EQ(shell_->program_stderr(), "");
+}
+
+}  // namespace
+}  // namespace e2e
+
 namespace e2e {
 namespace {
 

@@ -1,0 +1,97 @@
+#include "ports/pkgfile_prefetch.h"
+
+#include <fcntl.h>
+#include <limits.h>
+
+#include <cerrno>
+#include <optional>
+#include <algorithm>
+#include <system_error>
+#include <string_view>
+
+#include "ports/port_dir.h"
+#include "util/file.h"
+
+namespace dovi {
+namespace {
+
+// What is read of each Pkgfile: a few bytes, which the kernel's read-ahead
+// extends over the first pages, the whole of a Pkgfile of usual size. A
+// small buffer keeps each helper's stack to few pages.
+constexpr std::size_t kReadAhead = 64;
+
+constexpr std::string_view kPkgfile = "/Pkgfile";
+
+}  // namespace
+
+PkgfilePrefetch::PkgfilePrefetch(const std::vector<PrtdirIndex>& indexes,
+                                 std::function<PortRequest(std::size_t)> request_at,
+                                 std::size_t count)
+    : indexes_(indexes), request_at_(std::move(request_at)), count_(count) {}
+
+void PkgfilePrefetch::start(std::size_t from, std::size_t helpers) {
+  if (started_) return;
+  started_ = true;
+  next_.store(from, std::memory_order_relaxed);
+  stopping_.store(false, std::memory_order_relaxed);
+  threads_.reserve(helpers);
+  for (std::size_t t = 0; t < helpers; ++t) {
+    try {
+      threads_.emplace_back([this] { run(); });
+    } catch (const std::system_error&) {
+      break;  // the threads started so far do the work
+    }
+  }
+}
+
+void PkgfilePrefetch::reached(std::size_t i) {
+  // A helper behind the lookup would only read what it has read itself.
+  std::size_t next = next_.load(std::memory_order_relaxed);
+  while (next <= i && !next_.compare_exchange_weak(next, i + 1, std::memory_order_relaxed)) {
+  }
+}
+
+void PkgfilePrefetch::stop() {
+  stopping_.store(true, std::memory_order_relaxed);
+  for (std::thread& thread : threads_) thread.join();
+  threads_.clear();
+}
+
+void PkgfilePrefetch::run() {
+  char start[kReadAhead];
+  for (;;) {
+    if (stopping_.load(std::memory_order_relaxed)) return;
+    const std::size_t i = next_.fetch_add(1, std::memory_order_relaxed);
+    if (i >= count_) return;
+    read_ahead(request_at_(i), start);
+  }
+}
+
+void PkgfilePrefetch::read_ahead(const PortRequest& request, char* start) const {
+  if (!is_port_name(request.name)) return;
+  const PortQuery query(request.name);
+  char path[PATH_MAX];
+  for (std::size_t k = request.first_prtdir; k < indexes_.size(); ++k) {
+    const PrtdirIndex& index = indexes_[k];
+    // The open the lookup makes, relative to the prtdir's descriptor or
+    // from the root; may_open keeps the path below PATH_MAX.
+    if (!index.may_open(query)) continue;
+    const int dir_fd = index.descriptor();
+    const std::string_view prefix = dir_fd >= 0 ? std::string_view() : index.prefix();
+    char* end = path;
+    end = std::copy(prefix.begin(), prefix.end(), end);
+    end = std::copy(query.name.begin(), query.name.end(), end);
+    end = std::copy(kPkgfile.begin(), kPkgfile.end(), end);
+    *end = '\0';
+    auto opened = open_input_at(dir_fd >= 0 ? dir_fd : AT_FDCWD, path);
+    if (opened) {
+      (void)read_some(opened.value().get(), start, kReadAhead, 0);
+      return;
+    }
+    // Whatever else an open meets, the lookup decides on its own.
+    const std::optional<int> code = opened.error().code();
+    if (code != ENOENT && code != ENOTDIR) return;
+  }
+}
+
+}  // namespace dovi

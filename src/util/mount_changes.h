@@ -1,0 +1,42 @@
+// Changes of the mount table of the process's mount namespace, as a
+// descriptor to poll: /proc/self/mountinfo, opened once. poll() reports
+// POLLPRI | POLLERR on it once after each change of the table (a mount, an
+// unmount, a move) and nothing while the table stays as it is, so waiting
+// on it costs nothing while idle. Each poll() that includes it takes the
+// report, so only one wait should poll it.
+//
+// System calls: open() once, close() at the end; nothing is read.
+#pragma once
+
+#include <poll.h>
+
+#include <utility>
+
+#include "util/file_descriptor.h"
+#include "util/io_error.h"
+#include "util/result.h"
+
+namespace dovi {
+
+class MountChanges {
+ public:
+  /// The events to poll the descriptor for. POLLIN is always reported on
+  /// it, so it is not asked for.
+  static constexpr short kPollEvents = POLLPRI;
+
+  /// The mount table opened, or the failure (no /proc, say).
+  static Result<MountChanges, IoError> open();
+
+  /// The descriptor to poll for kPollEvents.
+  int fd() const { return fd_.get(); }
+
+  /// Whether the `revents` poll() gave for fd() say the table changed since
+  /// the poll before.
+  static bool changed(short revents) { return (revents & (POLLPRI | POLLERR)) != 0; }
+
+ private:
+  explicit MountChanges(FileDescriptor fd) : fd_(std::move(fd)) {}
+  FileDescriptor fd_;
+};
+
+}  // namespace dovi
