@@ -17,8 +17,8 @@
 // Knobs, environment variables read by this test (unset, they give the
 // fixed configuration CI runs):
 //   DOVI_WATCH_SEED=N    the first run's seed (default 1); run r has N+r
-//   DOVI_WATCH_RUNS=N    the number of runs, each on a fresh system (default 4)
-//   DOVI_WATCH_STEPS=N   the changes of each run (default 8)
+//   DOVI_WATCH_RUNS=N    the number of runs, each on a fresh system (default 5)
+//   DOVI_WATCH_STEPS=N   the changes of each run (default 12)
 //   DOVI_WATCH_KINDS=K   the kinds of change, comma-separated, or "all"
 //                        (default: kCiKinds). The kinds:
 //       db               pkgadd, pkgadd -u and pkgrm: the database replaced
@@ -128,16 +128,17 @@ constexpr KindName kKindNames[] = {
     {Kind::Tmpfs, "tmpfs"},
 };
 
-// The kinds CI runs.
+// The kinds CI runs: all but chmod-search.
 constexpr std::string_view kCiKinds =
-    "db,pkgfile,port,collection,conf,chmod,collection-link,port-link,tree-link,pkgfile-link,conf-link";
+    "db,pkgfile,port,collection,conf,chmod,collection-link,port-link,tree-link,pkgfile-link,"
+    "conf-link,bind,tmpfs";
 
 // --- the knobs
 
 struct Knobs {
   std::uint64_t seed = 1;
-  std::uint64_t runs = 4;
-  std::uint64_t steps = 8;
+  std::uint64_t runs = 5;
+  std::uint64_t steps = 12;
   std::string kinds_text{kCiKinds};
   std::vector<Kind> kinds;
   bool log = false;
