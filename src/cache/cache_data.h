@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "util/installed_package.h"
+#include "installed/package_list.h"
 
 namespace dovi {
 

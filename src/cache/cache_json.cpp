@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "util/text.h"
+
 namespace dovi {
 namespace {
 
@@ -120,7 +122,7 @@ class CacheRecordSax {
         return false;
     }
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+  bool parse_error(std::size_t, const std::string&, const json::exception&) {
     return false;
   }
 
@@ -187,51 +189,78 @@ class CacheRecordSax {
   CacheData record_;
 };
 
+// Appends `text` as a JSON string by the writing rules: the quote, the
+// backslash and the control characters escaped (\b \t \n \f \r by
+// name, the others as \u00xx), every other byte as it is.
+void append_json_string(std::string& out, std::string_view text) {
+  constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t run = 0;  // where the bytes not yet appended begin
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text, run, i - run);
+    run = i + 1;
+    out += '\\';
+    switch (c) {
+      case '"': out += '"'; break;
+      case '\\': out += '\\'; break;
+      case '\b': out += 'b'; break;
+      case '\t': out += 't'; break;
+      case '\n': out += 'n'; break;
+      case '\f': out += 'f'; break;
+      case '\r': out += 'r'; break;
+      default:
+        out += "u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+    }
+  }
+  out.append(text, run);
+  out += '"';
+}
+
+void append_time(std::string& out, std::optional<std::uint64_t> value) {
+  out += value ? std::to_string(*value) : "null";
+}
+
 }  // namespace
 
 Result<std::string, CacheError> encode_cache_data(
     const InstalledPackageList& data, std::optional<std::uint64_t> timestamp,
     std::optional<std::uint64_t> db_mod_time) {
-  // The record's frame is fixed; each string goes through one serializer of
-  // the JSON library, writing compactly into the output, and one string
-  // value reused for every name and version, so no document of the whole
-  // list is built.
-  const auto append_number = [](std::string& out, std::optional<std::uint64_t> value) {
-    out += value ? std::to_string(*value) : "null";
-  };
-  try {
-    std::size_t size = 64;
-    for (const InstalledPackage& package : data) {
-      size += package.name.size() + (package.version ? package.version->size() : 0) + 10;
-    }
-    std::string out;
-    out.reserve(size);
-    out += "{\"data\":[";
-    nlohmann::detail::serializer<json> writer(nlohmann::detail::output_adapter<char>(out), ' ');
-    json value = json::string_t();
-    json::string_t& text = value.get_ref<json::string_t&>();
-    for (std::size_t i = 0; i < data.size(); ++i) {
-      out += i != 0 ? ",[" : "[";
-      text.assign(data[i].name);
-      writer.dump(value, false, false, 0);
-      out += ',';
-      if (data[i].version) {
-        text.assign(*data[i].version);
-        writer.dump(value, false, false, 0);
-      } else {
-        out += "null";
-      }
-      out += ']';
-    }
-    out += "],\"timestamp\":";
-    append_number(out, timestamp);
-    out += ",\"db_mod_time\":";
-    append_number(out, db_mod_time);
-    out += '}';
-    return out;
-  } catch (const json::exception& error) {
-    return CacheError::serialization(error.what());
+  // The record's frame is fixed and each string is escaped straight into
+  // the output, so no document of the whole list is built.
+  std::size_t size = 64;
+  for (const InstalledPackage& package : data) {
+    size += package.name.size() + (package.version ? package.version->size() : 0) + 10;
   }
+  std::string out;
+  out.reserve(size);
+  out += "{\"data\":[";
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    const InstalledPackage& package = data[i];
+    // JSON carries Unicode text only.
+    if (!is_valid_utf8(package.name) || (package.version && !is_valid_utf8(*package.version))) {
+      return CacheError::serialization("the name or version of entry " + std::to_string(i + 1) +
+                                       " is not valid UTF-8");
+    }
+    out += i != 0 ? ",[" : "[";
+    append_json_string(out, package.name);
+    out += ',';
+    if (package.version) {
+      append_json_string(out, *package.version);
+    } else {
+      out += "null";
+    }
+    out += ']';
+  }
+  out += "],\"timestamp\":";
+  append_time(out, timestamp);
+  out += ",\"db_mod_time\":";
+  append_time(out, db_mod_time);
+  out += '}';
+  return out;
 }
 
 Result<std::string, CacheError> encode_cache_data(const CacheData& record) {

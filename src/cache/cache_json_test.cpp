@@ -31,10 +31,14 @@ TEST(CacheJsonWrite, EscapesOnlyWhatJsonRequires) {
 }
 
 TEST(CacheJsonWrite, InvalidUtf8IsASerializationError) {
-  const auto result = encode_cache_data({{{"bad\xFF", "1"}}, 1, 0});
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().kind, CacheError::Kind::Serialization);
-  EXPECT_TRUE(result.error().display_text().starts_with("Serialization error: "));
+  for (const InstalledPackage& bad : {InstalledPackage{"bad\xFF", "1"},
+                                      InstalledPackage{"bad", "1\xC3"}}) {
+    const auto result = encode_cache_data({{{"good", "1"}, bad}, 1, 0});
+    ASSERT_FALSE(result.ok()) << bad.name;
+    EXPECT_EQ(result.error().kind, CacheError::Kind::Serialization);
+    EXPECT_EQ(result.error().display_text(),
+              "Serialization error: the name or version of entry 2 is not valid UTF-8");
+  }
 }
 
 TEST(CacheJsonRead, AcceptsTheRecordInItsForms) {

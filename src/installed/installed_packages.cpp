@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "cache/cache_file.h"
-#include "ports/package_db.h"
+#include "installed/package_db.h"
 #include "util/times.h"
 
 namespace dovi {

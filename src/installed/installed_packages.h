@@ -8,7 +8,7 @@
 #include <string>
 
 #include "cache/cache_error.h"
-#include "util/installed_package.h"
+#include "installed/package_list.h"
 
 namespace dovi {
 

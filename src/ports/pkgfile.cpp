@@ -40,7 +40,7 @@ std::optional<std::string> parse_pkgfile_version(std::string_view text) {
       if (field != nullptr && is_valid_utf8(line)) *field = assignment_value(line);
     }
     if (lf == nullptr) break;
-    const char* next = next_vr_candidate(lf, end);
+    const char* next = next_version_or_release_line_candidate(lf, end);
     start = next != nullptr ? next + 1 : nullptr;
   }
   if (!version || !release) return std::nullopt;

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "installed/package_list.h"
 #include "util/file.h"
-#include "util/installed_package.h"
 
 namespace dovi {
 

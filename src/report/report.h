@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "installed/installed_packages.h"
-#include "util/installed_package.h"
+#include "installed/package_list.h"
 
 namespace dovi {
 

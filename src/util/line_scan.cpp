@@ -43,7 +43,7 @@ const char* next_empty_line_candidate(const char* p, const char* end) {
   return nullptr;
 }
 
-const char* next_vr_candidate(const char* p, const char* end) {
+const char* next_version_or_release_line_candidate(const char* p, const char* end) {
 #if defined(__SSE2__)
   // 'r' | 4 == 'v', and no other byte or'ed with 4 gives 'v'.
   const __m128i lf = _mm_set1_epi8('\n');

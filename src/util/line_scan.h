@@ -20,6 +20,6 @@ const char* next_empty_line_candidate(const char* p, const char* end);
 
 /// The first `q` in [p, end - 1) where q[0] is a line feed and q[1] is 'v'
 /// or 'r', or nullptr: where a "version=" or "release=" line may begin.
-const char* next_vr_candidate(const char* p, const char* end);
+const char* next_version_or_release_line_candidate(const char* p, const char* end);
 
 }  // namespace dovi

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "ports/package_db.h"
+#include "installed/package_db.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <string>
 #include <string_view>
 
-#include "util/installed_package.h"
+#include "installed/package_list.h"
 #include "util/io_error.h"
 #include "util/result.h"
 

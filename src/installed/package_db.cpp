@@ -1,4 +1,4 @@
-#include "ports/package_db.h"
+#include "installed/package_db.h"
 
 #include <algorithm>
 #include <cstring>

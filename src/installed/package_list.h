@@ -1,5 +1,7 @@
 // The installed-package list: (name, optional version) in database order.
-// Plain data shared by the database reader, the cache record and the report.
+// Plain data made by the database reader and shared by the cache record, the
+// port lookup and the report: the one header that the readers of layer 2
+// share across their directories (see docs/architecture.md).
 #pragma once
 
 #include <optional>
