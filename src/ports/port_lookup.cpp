@@ -106,11 +106,15 @@ FoundPort PortRepositories::find_port(std::size_t request, PortRequest query_in,
     PrtdirIndex& index = indexes_[k];
     if (route_ == Route::kListings && !index.opened()) open_index(k);
     if (!index.may_open(query)) continue;
+    // The hook is timed with the probe: what it does on the way to the
+    // Pkgfile (a watch, a link read) waits for the same device.
+    auto begin = std::chrono::steady_clock::now();
     if (looking_at) looking_at(request, k, index.port_directory(query.name));
     for (;;) {
-      const auto begin = std::chrono::steady_clock::now();
       auto probe = index.find_pkgfile(query, reader_);
-      const bool waited = std::chrono::steady_clock::now() - begin >= waited_probe_;
+      const auto end = std::chrono::steady_clock::now();
+      const bool waited = end - begin >= waited_probe_;
+      begin = end;
       recent_waits_ = static_cast<std::uint16_t>((static_cast<unsigned>(recent_waits_) << 1U) |
                                                  (waited ? 1U : 0U));
       if (probe) {
