@@ -17,8 +17,8 @@
 // Knobs, environment variables read by this test (unset, they give the
 // fixed configuration CI runs):
 //   DOVI_WATCH_SEED=N    the first run's seed (default 1); run r has N+r
-//   DOVI_WATCH_RUNS=N    the number of runs, each on a fresh system (default 4)
-//   DOVI_WATCH_STEPS=N   the changes of each run (default 8)
+//   DOVI_WATCH_RUNS=N    the number of runs, each on a fresh system (default 5)
+//   DOVI_WATCH_STEPS=N   the changes of each run (default 12)
 //   DOVI_WATCH_KINDS=K   the kinds of change, comma-separated, or "all"
 //                        (default: kCiKinds). The kinds:
 //       db               pkgadd, pkgadd -u and pkgrm: the database replaced
@@ -30,7 +30,13 @@
 //       conf             prt-get.conf rewritten in place or by a rename,
 //                        deleted, created
 //       chmod            a collection, /usr/ports, /var/lib/pkg, a port
-//                        directory or a Pkgfile closed and opened again
+//                        directory or a Pkgfile closed (mode 000, 700, 744;
+//                        600) and opened again
+//       chmod-search     a directory left to be passed through but not read
+//                        (mode 711) and opened again. Not in CI: inotify
+//                        cannot watch such a directory for another user, so
+//                        a database replaced or a port directory added in it
+//                        is not seen while the mode lasts
 //       collection-link  a collection made a link, its target moved away and
 //                        back, the link re-pointed or made a directory again
 //       port-link        the same for a port directory
@@ -91,6 +97,7 @@ enum class Kind {
   Collection,
   Conf,
   Chmod,
+  ChmodSearch,
   CollectionLink,
   PortLink,
   TreeLink,
@@ -111,6 +118,7 @@ constexpr KindName kKindNames[] = {
     {Kind::Collection, "collection"},
     {Kind::Conf, "conf"},
     {Kind::Chmod, "chmod"},
+    {Kind::ChmodSearch, "chmod-search"},
     {Kind::CollectionLink, "collection-link"},
     {Kind::PortLink, "port-link"},
     {Kind::TreeLink, "tree-link"},
@@ -120,15 +128,17 @@ constexpr KindName kKindNames[] = {
     {Kind::Tmpfs, "tmpfs"},
 };
 
-// The kinds CI runs.
-constexpr std::string_view kCiKinds = "db,pkgfile,port,collection,conf";
+// The kinds CI runs: all but chmod-search.
+constexpr std::string_view kCiKinds =
+    "db,pkgfile,port,collection,conf,chmod,collection-link,port-link,tree-link,pkgfile-link,"
+    "conf-link,bind,tmpfs";
 
 // --- the knobs
 
 struct Knobs {
   std::uint64_t seed = 1;
-  std::uint64_t runs = 4;
-  std::uint64_t steps = 8;
+  std::uint64_t runs = 5;
+  std::uint64_t steps = 12;
   std::string kinds_text{kCiKinds};
   std::vector<Kind> kinds;
   bool log = false;
@@ -251,7 +261,8 @@ struct System {
 System random_system(Rng& rng, const std::vector<Kind>& kinds) {
   System s;
   s.option = rng.pick(std::vector<std::string>{"", "-i", "-j"});
-  const bool modes = std::find(kinds.begin(), kinds.end(), Kind::Chmod) != kinds.end();
+  const bool modes = std::any_of(kinds.begin(), kinds.end(),
+                                 [](Kind k) { return k == Kind::Chmod || k == Kind::ChmodSearch; });
   s.as_nobody = rng.chance(modes ? 80 : 50);
   s.prtdirs = rng.some(kCollectionNames, 2, 4);
   for (const auto& name : rng.some(kPortNames, 2, 6)) s.installed.push_back({name, rng.pick(kVersions)});
@@ -437,7 +448,8 @@ class StepMaker {
       case Kind::Port: return port(now);
       case Kind::Collection: return collection(now);
       case Kind::Conf: return conf(now);
-      case Kind::Chmod: return chmod(now);
+      case Kind::Chmod: return chmod(now, false);
+      case Kind::ChmodSearch: return chmod(now, true);
       case Kind::CollectionLink: return collection_link(now);
       case Kind::PortLink: return port_link(now);
       case Kind::TreeLink: return tree_link(now);
@@ -687,19 +699,22 @@ class StepMaker {
          {present && rng_.chance(30), [&] { return Step{path + " deleted", "rm " + path}; }}});
   }
 
-  Maybe chmod(const Snapshot& now) {
+  // Closes a directory or Pkgfile, or opens one again; `search_only`
+  // closes directories to mode 711 alone.
+  Maybe chmod(const Snapshot& now, bool search_only) {
     struct Target {
       std::string path;
       bool file;
-      bool port;  // a port directory or a Pkgfile: there are many of those
     };
+    // The port directories and Pkgfiles are many: the directories above
+    // them are picked more often.
     std::vector<Target> closed, open, open_above_ports;
     const auto add = [&](const std::string& path, const Entry& e, bool file, bool in_port) {
       if (file ? !(e.kind == 'f' || e.kind == 'l') : !leads_somewhere(e.kind)) return;
-      const Target t{path, file, in_port};
+      const Target t{path, file};
       if (e.mode != (file ? "644" : "755")) {
         closed.push_back(t);
-      } else {
+      } else if (!file || !search_only) {
         open.push_back(t);
         if (!in_port) open_above_ports.push_back(t);
       }
@@ -724,8 +739,9 @@ class StepMaker {
                       const Target& t = !open_above_ports.empty() && rng_.chance(70) ? rng_.pick(open_above_ports)
                                                                                       : rng_.pick(open);
                       const std::string mode =
-                          t.file ? rng_.pick(std::vector<std::string>{"000", "600"})
-                                 : rng_.pick(std::vector<std::string>{"000", "700", "711", "744"});
+                          search_only ? "711"
+                          : t.file    ? rng_.pick(std::vector<std::string>{"000", "600"})
+                                      : rng_.pick(std::vector<std::string>{"000", "700", "744"});
                       return Step{t.path + " closed (mode " + mode + ")", "chmod " + mode + " " + t.path};
                     }}});
   }
