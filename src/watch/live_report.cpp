@@ -398,7 +398,7 @@ void LiveReport::look_up(PortRepositories& repositories, const std::vector<PortR
       old_links.erase(links);
     }
     state.prtdir = as_index(found.prtdir);
-    state.version = std::move(found.version).value_or("");
+    state.version = std::move(found.version);
   };
   repositories.find_ports_in_repositories(requests, answer, looking_at);
 }
@@ -573,7 +573,7 @@ Report LiveReport::report(std::optional<std::string> ports_error) const {
       installed_,
       [this](std::string_view name) -> std::optional<std::string> {
         const auto at = ports_.find(name);
-        if (at == ports_.end() || at->second.version.empty()) return std::nullopt;
+        if (at == ports_.end()) return std::nullopt;
         return at->second.version;
       },
       std::move(ports_error));

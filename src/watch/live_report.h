@@ -156,9 +156,8 @@ class LiveReport {
   // kept small: the prtdir as an index, no copy of the lookup's own form.
   struct PortState {
     std::optional<std::uint32_t> prtdir;  // the prtdir whose Pkgfile answers
-    // That Pkgfile's version-release, empty when there is none: a
-    // version-release always holds its "-".
-    std::string version;
+    // That Pkgfile's version-release; nothing when it gives none.
+    std::optional<std::string> version;
     std::vector<PortDirWatch> port_dir_watches;
   };
   // Names are looked up by view as well, as watch roles and events hold them.
