@@ -12,7 +12,8 @@
 // so that a sequence replays as it was made and can be typed by hand. On a
 // mismatch the test prints the seed, the system and the shortest failing
 // sequence it finds: it replays the sequence from a fresh system with steps
-// dropped for as long as it still fails.
+// dropped for as long as it still fails. It needs root, which the watch
+// leaves in some runs.
 //
 // Knobs, environment variables read by this test (unset, they give the
 // fixed configuration CI runs):
@@ -29,9 +30,9 @@
 //       collection       a collection created, removed, renamed away and back
 //       conf             prt-get.conf rewritten in place or by a rename,
 //                        deleted, created
-//       chmod            a collection, /usr/ports, /var/lib/pkg, a port
-//                        directory or a Pkgfile closed (mode 000, 700, 744;
-//                        600) and opened again
+//       chmod            a collection, /usr/ports, /var/lib/pkg or a port
+//                        directory closed (mode 000, 700 or 744), or a
+//                        Pkgfile (000 or 600), and opened again
 //       chmod-search     a directory left to be passed through but not read
 //                        (mode 711) and opened again. Not in CI: inotify
 //                        cannot watch such a directory for another user, so
@@ -927,8 +928,8 @@ class WatchRun {
         port(sb_, collection_path(collection), name, version.substr(0, dash), version.substr(dash + 1));
       }
     }
-    // A copy of the binary that nobody can run, and a home and cache of
-    // the watch's user.
+    // A copy of the binary in the scratch tree, which the user nobody can
+    // reach, and a home and cache owned by the watch's user.
     const std::string bin = sb_.mkdir(sb_.path("watch")) + "/dovi";
     std::filesystem::copy_file(default_program(), bin);
     if (::chmod(bin.c_str(), 0755) != 0) throw std::runtime_error("chmod " + bin);
