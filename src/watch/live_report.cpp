@@ -9,6 +9,7 @@
 #include "ports/port_dir.h"
 #include "ports/prt_get_conf.h"
 #include "util/file_system.h"
+#include "util/search_permission.h"
 #include "util/symlink.h"
 
 namespace dovi {
@@ -224,6 +225,10 @@ void LiveReport::watch_followed(std::string_view path, std::size_t watched, bool
       } else if (!is_forbidden(wd.error())) {
         if (!watch_failure_) watch_failure_ = wd.error();
         break;
+      } else if (may_search_directory(where) && !watch_failure_) {
+        // Passed through but not readable (mode 711): what changes inside
+        // can still be opened by path, yet no event tells of it.
+        watch_failure_ = wd.error();
       }
     }
     if (entry.empty()) break;

@@ -383,6 +383,29 @@ TEST_F(E2eWatch, ChmodOfAPkgfileOrPortDirectoryAsAnotherUser) {
   sh("kill $program; wait $program; rm -rf $d");
 }
 
+// A collection that nobody may pass through but not read (mode 711) cannot
+// be watched, yet its ports can still be opened by path: the mode says so
+// and checks everything at its fixed interval, which sees a port added.
+TEST_F(E2eWatch, ACollectionThatMayBeSearchedButNotReadIsCheckedEveryMinute) {
+  DOVI_E2E_REQUIRE_UID_SWITCH();
+  shell_.emplace(sb);
+  sh("d=$(mktemp -d) && chmod 755 $d && cp $DOVI $d/dovi && chmod 755 $d/dovi && "
+     "install -d -o 65534 -g 65534 $d/cache && chmod 711 /usr/ports/core");
+  const std::string as_nobody =
+      "setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=$d XDG_CACHE_HOME=$d/cache ";
+  shell_->start(as_nobody + "--default-signal=INT,TERM,HUP $d/dovi watch");
+  const auto first = shell_->next_line(kLineTimeout);
+  ASSERT_EQ(first, std::optional<std::string>("2")) << shell_->program_stderr();
+  EXPECT_EQ(shell_->program_stderr(),
+            "Cannot watch for changes (Permission denied (os error 13)); checking "
+            "everything every 60 seconds instead\n");
+  sh("mkdir /usr/ports/core/curl && printf 'version=8.4.0\\nrelease=1\\n' > "
+     "/usr/ports/core/curl/Pkgfile");
+  EXPECT_EQ(shell_->next_line(75s), std::optional<std::string>("1"));
+  EXPECT_EQ(shell_->sh(as_nobody + "$d/dovi print").out, "1\n");
+  sh("kill $program; wait $program; rm -rf $d");
+}
+
 }  // namespace
 }  // namespace e2e
 
