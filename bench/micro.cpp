@@ -99,7 +99,8 @@ BENCHMARK(BM_Utf8Ascii)->Arg(42)->Arg(2048)->Arg(256 * 1024);
 
 void BM_Utf8Mixed(benchmark::State& state) {
   std::string text;
-  while (text.size() < 256 * 1024) text += "usr/share/locale/fr/caf\xC3\xA9-\xE2\x82\xAC-\xF0\x9F\x98\x80.mo\n";
+  while (text.size() < 256 * 1024)
+    text += "usr/share/locale/fr/caf\xC3\xA9-\xE2\x82\xAC-\xF0\x9F\x98\x80.mo\n";
   for (auto _ : state) benchmark::DoNotOptimize(is_valid_utf8(text));
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
@@ -114,7 +115,8 @@ const std::string kPkgfile = [] {
       "name=example\nversion=1.2.3\nrelease=1\n"
       "source=(https://github.com/example/example/archive/$name-$version.tar.gz\n\t$name.rc)\n\n"
       "build() {\n\tcd $name-$version\n\n";
-  while (text.size() < 2000) text += "\t./configure --prefix=/usr --sysconfdir=/etc --disable-static\n";
+  while (text.size() < 2000)
+    text += "\t./configure --prefix=/usr --sysconfdir=/etc --disable-static\n";
   return text + "\tmake\n\tmake DESTDIR=$PKG install\n}\n";
 }();
 
@@ -158,9 +160,10 @@ void BM_ReportLines(benchmark::State& state) {
   }
   for (auto _ : state) {
     std::size_t next = 0;
-    const Report report{report_rows(
-        record.data,
-        [&](std::string_view) -> std::optional<std::string> { return available[next++]; }),
+    const Report report{report_rows(record.data,
+                                    [&](std::string_view) -> std::optional<std::string> {
+                                      return available[next++];
+                                    }),
                         std::nullopt, std::nullopt};
     benchmark::DoNotOptimize(report_lines(report));
   }

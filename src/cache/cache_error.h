@@ -15,7 +15,9 @@ struct CacheError {
   std::string description;  ///< the underlying error's display text
 
   static CacheError io(const IoError& error) { return {Kind::Io, error.display_text()}; }
-  static CacheError serialization(std::string what) { return {Kind::Serialization, std::move(what)}; }
+  static CacheError serialization(std::string what) {
+    return {Kind::Serialization, std::move(what)};
+  }
 
   /// "IO error: ...", "Serialization error: ..." or "System time error: ...".
   std::string display_text() const;

@@ -19,15 +19,15 @@ TEST(CacheValidity, NeedsTheDatabaseSecondAndARecordWrittenAfterIt) {
     bool valid;
   };
   const Case cases[] = {
-      {101, 100, 100, true},                   // unchanged database
-      {101, 100, 99, false},                   // database restored to an older time
-      {101, 100, 101, false},                  // database changed since
-      {100, 100, 100, false},                  // written within the database's second
+      {101, 100, 100, true},   // unchanged database
+      {101, 100, 99, false},   // database restored to an older time
+      {101, 100, 101, false},  // database changed since
+      {100, 100, 100, false},  // written within the database's second
       {99, 100, 100, false},
       {std::nullopt, 100, 100, false},
       {101, std::nullopt, 100, false},
-      {101, 100, std::nullopt, false},         // database time not measurable
-      {~0ull, ~0ull - 1, ~0ull - 1, true},     // compared as unsigned 64-bit
+      {101, 100, std::nullopt, false},      // database time not measurable
+      {~0ull, ~0ull - 1, ~0ull - 1, true},  // compared as unsigned 64-bit
   };
   for (const Case& c : cases) {
     const CacheData record{{}, c.timestamp, c.db_mod_time};
@@ -48,15 +48,15 @@ class CacheDir : public ::testing::Test {
     text << in.rdbuf();
     return text.str();
   }
-
 };
 
 TEST_F(CacheDir, SavedRecordIsReadBack) {
   const std::string path = dir_ + "/dovi.json";
   const InstalledPackageList packages{{"bash", "5.2-1"}, {"zlib", "1.3-1"}};
   ASSERT_EQ(save_cache_to_file(path, packages, 1700000000, 1700000001), std::nullopt);
-  EXPECT_EQ(slurp(path),
-            R"({"data":[["bash","5.2-1"],["zlib","1.3-1"]],"timestamp":1700000001,"db_mod_time":1700000000})");
+  EXPECT_EQ(
+      slurp(path),
+      R"({"data":[["bash","5.2-1"],["zlib","1.3-1"]],"timestamp":1700000001,"db_mod_time":1700000000})");
   const auto read = read_cache_from_file(path);
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(*read, (CacheData{packages, 1700000001, 1700000000}));
@@ -97,9 +97,12 @@ TEST_F(CacheDir, RecordThatOthersCouldHaveWrittenReadsAsNothing) {
     mode_t mode;
     bool believed;
   } cases[] = {
-      {"own.json", 0644, true},        {"read-only.json", 0444, true},
-      {"private.json", 0600, true},    {"group-writable.json", 0664, false},
-      {"world-writable.json", 0646, false}, {"open-to-all.json", 0666, false},
+      {"own.json", 0644, true},
+      {"read-only.json", 0444, true},
+      {"private.json", 0600, true},
+      {"group-writable.json", 0664, false},
+      {"world-writable.json", 0646, false},
+      {"open-to-all.json", 0666, false},
   };
   for (const auto& c : cases) {
     const std::string path = dir_ + "/" + c.name;
@@ -117,8 +120,8 @@ TEST_F(CacheDir, RecordThatOthersCouldHaveWrittenReadsAsNothing) {
 // write it, and under 002 it is still believed.
 TEST_F(CacheDir, NewFileIsWritableByTheUserAlone) {
   const std::string path = dir_ + "/dovi.json";
-  for (const auto& [mask, mode] : {std::pair<mode_t, mode_t>{0, 0644}, {002, 0644}, {022, 0644},
-                                   {077, 0600}}) {
+  for (const auto& [mask, mode] :
+       {std::pair<mode_t, mode_t>{0, 0644}, {002, 0644}, {022, 0644}, {077, 0600}}) {
     const mode_t old_mask = ::umask(mask);
     const auto error = save_cache_to_file(path, {{"bash", "5.2-1"}}, 1, 2);
     ::umask(old_mask);

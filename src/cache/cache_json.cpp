@@ -122,9 +122,7 @@ class CacheRecordSax {
         return false;
     }
   }
-  bool parse_error(std::size_t, const std::string&, const json::exception&) {
-    return false;
-  }
+  bool parse_error(std::size_t, const std::string&, const json::exception&) { return false; }
 
  private:
   enum Slot { kData = 0, kTimestamp = 1, kDbModTime = 2 };
@@ -203,13 +201,27 @@ void append_json_string(std::string& out, std::string_view text) {
     run = i + 1;
     out += '\\';
     switch (c) {
-      case '"': out += '"'; break;
-      case '\\': out += '\\'; break;
-      case '\b': out += 'b'; break;
-      case '\t': out += 't'; break;
-      case '\n': out += 'n'; break;
-      case '\f': out += 'f'; break;
-      case '\r': out += 'r'; break;
+      case '"':
+        out += '"';
+        break;
+      case '\\':
+        out += '\\';
+        break;
+      case '\b':
+        out += 'b';
+        break;
+      case '\t':
+        out += 't';
+        break;
+      case '\n':
+        out += 'n';
+        break;
+      case '\f':
+        out += 'f';
+        break;
+      case '\r':
+        out += 'r';
+        break;
       default:
         out += "u00";
         out += kHex[c >> 4];
@@ -226,9 +238,9 @@ void append_time(std::string& out, std::optional<std::uint64_t> value) {
 
 }  // namespace
 
-Result<std::string, CacheError> encode_cache_data(
-    const InstalledPackageList& data, std::optional<std::uint64_t> timestamp,
-    std::optional<std::uint64_t> db_mod_time) {
+Result<std::string, CacheError> encode_cache_data(const InstalledPackageList& data,
+                                                  std::optional<std::uint64_t> timestamp,
+                                                  std::optional<std::uint64_t> db_mod_time) {
   // The record's frame is fixed and each string is escaped straight into
   // the output, so no document of the whole list is built.
   std::size_t size = 64;

@@ -21,9 +21,9 @@ namespace dovi {
 Result<std::string, CacheError> encode_cache_data(const CacheData& record);
 
 /// The same for a record given by its fields, without copying the list.
-Result<std::string, CacheError> encode_cache_data(
-    const InstalledPackageList& data, std::optional<std::uint64_t> timestamp,
-    std::optional<std::uint64_t> db_mod_time);
+Result<std::string, CacheError> encode_cache_data(const InstalledPackageList& data,
+                                                  std::optional<std::uint64_t> timestamp,
+                                                  std::optional<std::uint64_t> db_mod_time);
 
 /// The record in `text`; nothing when the text is not a valid record.
 std::optional<CacheData> decode_cache_data(std::string_view text);

@@ -15,8 +15,9 @@ std::string encode(const CacheData& record) {
 
 TEST(CacheJsonWrite, IsCompactInKeyOrderWithNulls) {
   const CacheData record{{{"bash", "5.2-1"}, {"odd", std::nullopt}}, 1700000005, 1700000000};
-  EXPECT_EQ(encode(record),
-            R"({"data":[["bash","5.2-1"],["odd",null]],"timestamp":1700000005,"db_mod_time":1700000000})");
+  EXPECT_EQ(
+      encode(record),
+      R"({"data":[["bash","5.2-1"],["odd",null]],"timestamp":1700000005,"db_mod_time":1700000000})");
   EXPECT_EQ(encode({{}, std::nullopt, 0}), R"({"data":[],"timestamp":null,"db_mod_time":0})");
   EXPECT_EQ(encode({{}, 18446744073709551615ull, 0}),
             R"({"data":[],"timestamp":18446744073709551615,"db_mod_time":0})");
@@ -31,8 +32,8 @@ TEST(CacheJsonWrite, EscapesOnlyWhatJsonRequires) {
 }
 
 TEST(CacheJsonWrite, InvalidUtf8IsASerializationError) {
-  for (const InstalledPackage& bad : {InstalledPackage{"bad\xFF", "1"},
-                                      InstalledPackage{"bad", "1\xC3"}}) {
+  for (const InstalledPackage& bad :
+       {InstalledPackage{"bad\xFF", "1"}, InstalledPackage{"bad", "1\xC3"}}) {
     const auto result = encode_cache_data({{{"good", "1"}, bad}, 1, 0});
     ASSERT_FALSE(result.ok()) << bad.name;
     EXPECT_EQ(result.error().kind, CacheError::Kind::Serialization);
@@ -53,11 +54,15 @@ TEST(CacheJsonRead, AcceptsTheRecordInItsForms) {
        "{\n  \"extra\": {\"data\": [1, {\"x\": null}]},\n  \"data\": [ [ \"a\" , null ] ],\n"
        "  \"more\": [[[]]], \"more\": true, \"db_mod_time\": 4\n}\n",
        {{{"a", std::nullopt}}, std::nullopt, 4}},
-      {"nulls and absent times", R"({"data":[],"timestamp":null})", {{}, std::nullopt, std::nullopt}},
+      {"nulls and absent times",
+       R"({"data":[],"timestamp":null})",
+       {{}, std::nullopt, std::nullopt}},
       {"array form", R"([[["a","1"]],null,7])", {{{"a", "1"}}, std::nullopt, 7}},
-      {"escaped key and strings", R"({"d\u0061ta":[["\u00e9\t","\ud83d\ude00"]],"db_mod_time":1})",
+      {"escaped key and strings",
+       R"({"d\u0061ta":[["\u00e9\t","\ud83d\ude00"]],"db_mod_time":1})",
        {{{"\xC3\xA9\t", "\xF0\x9F\x98\x80"}}, std::nullopt, 1}},
-      {"largest value", R"({"data":[],"db_mod_time":18446744073709551615})",
+      {"largest value",
+       R"({"data":[],"db_mod_time":18446744073709551615})",
        {{}, std::nullopt, 18446744073709551615ull}},
       {"minus zero is zero", R"({"data":[],"db_mod_time":-0})", {{}, std::nullopt, 0}},
   };
@@ -75,17 +80,17 @@ TEST(CacheJsonRead, RejectsEverythingElse) {
       "\"data\"",
       "42",
       "true",
-      R"({"timestamp":1,"db_mod_time":1})",                 // no data
+      R"({"timestamp":1,"db_mod_time":1})",  // no data
       R"({"data":null,"db_mod_time":1})",
       R"({"data":{},"db_mod_time":1})",
-      R"({"data":[["a"]],"db_mod_time":1})",                // one element
-      R"({"data":[["a","1","x"]],"db_mod_time":1})",        // three elements
+      R"({"data":[["a"]],"db_mod_time":1})",          // one element
+      R"({"data":[["a","1","x"]],"db_mod_time":1})",  // three elements
       R"({"data":[[1,"1"]],"db_mod_time":1})",
       R"({"data":[[null,"1"]],"db_mod_time":1})",
       R"({"data":[["a",1]],"db_mod_time":1})",
       R"({"data":[["a",["1"]]],"db_mod_time":1})",
       R"({"data":["a"],"db_mod_time":1})",
-      R"({"data":[],"data":[],"db_mod_time":1})",           // a known key twice
+      R"({"data":[],"data":[],"db_mod_time":1})",  // a known key twice
       R"({"data":[],"db_mod_time":1,"db_mod_time":1})",
       R"({"data":[],"timestamp":1,"timestamp":null})",
       R"({"data":[],"db_mod_time":1.0})",
@@ -94,13 +99,13 @@ TEST(CacheJsonRead, RejectsEverythingElse) {
       R"({"data":[],"db_mod_time":18446744073709551616})",  // beyond 64 bits
       R"({"data":[],"db_mod_time":"1"})",
       R"({"data":[],"timestamp":true})",
-      R"({"data":[],"db_mod_time":1} x)",                   // garbage after the record
+      R"({"data":[],"db_mod_time":1} x)",  // garbage after the record
       R"({"data":[],"db_mod_time":1}{})",
-      R"({"data":[],"db_mod_time":1)",                       // truncated
-      R"([[],null])",                                       // array form, two elements
-      R"([[],null,1,2])",                                   // and four
-      R"({"data":[["a\ud800","1"]]})",                      // lone surrogate
-      "{\"data\":[[\"a\xFF\",\"1\"]]}",                     // invalid UTF-8
+      R"({"data":[],"db_mod_time":1)",   // truncated
+      R"([[],null])",                    // array form, two elements
+      R"([[],null,1,2])",                // and four
+      R"({"data":[["a\ud800","1"]]})",   // lone surrogate
+      "{\"data\":[[\"a\xFF\",\"1\"]]}",  // invalid UTF-8
       R"({"data":[],/*c*/"db_mod_time":1})",
   };
   for (const char* text : cases) EXPECT_EQ(decode_cache_data(text), std::nullopt) << text;

@@ -28,8 +28,8 @@ std::string CachePathError::display_text() const {
 
 Result<std::string, CachePathError> prepare_cache_file_path(const char* home_env,
                                                             const char* xdg_cache_home) {
-  const auto dir = resolve_cache_dir(home_env, home_env ? std::nullopt : passwd_home_dir(),
-                                     xdg_cache_home);
+  const auto dir =
+      resolve_cache_dir(home_env, home_env ? std::nullopt : passwd_home_dir(), xdg_cache_home);
   if (!dir) return CachePathError{};
   if (auto error = create_dir_all(*dir)) return CachePathError{std::move(*error)};
   return join_path(*dir, kCacheFileName);

@@ -34,7 +34,8 @@ TEST(CachePath, ResolvesTheXdgCacheDirectory) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(resolve_cache_dir(c.home_env, c.passwd_home, c.xdg_cache_home), c.expected)
-        << (c.home_env ? c.home_env : "(unset)") << " " << (c.xdg_cache_home ? c.xdg_cache_home : "(unset)");
+        << (c.home_env ? c.home_env : "(unset)") << " "
+        << (c.xdg_cache_home ? c.xdg_cache_home : "(unset)");
   }
   EXPECT_EQ(join_path("/c", "dovi.json"), "/c/dovi.json");
   EXPECT_EQ(join_path("/c/", "dovi.json"), "/c/dovi.json");
@@ -61,12 +62,13 @@ TEST_F(TempDir, PreparesTheCacheFilePathOrSaysWhyNot) {
       {home, dir_ + "/file", "Failed to create cache file path: File exists (os error 17)"},
   };
   for (const Case& c : cases) {
-    const auto prepared = prepare_cache_file_path(
-        c.home_env ? c.home_env->c_str() : nullptr,
-        c.xdg_cache_home ? c.xdg_cache_home->c_str() : nullptr);
+    const auto prepared =
+        prepare_cache_file_path(c.home_env ? c.home_env->c_str() : nullptr,
+                                c.xdg_cache_home ? c.xdg_cache_home->c_str() : nullptr);
     if (prepared) {
       EXPECT_EQ(prepared.value(), c.expected);
-      EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(prepared.value()).parent_path()));
+      EXPECT_TRUE(
+          std::filesystem::is_directory(std::filesystem::path(prepared.value()).parent_path()));
     } else {
       EXPECT_EQ(prepared.error().display_text(), c.expected);
     }

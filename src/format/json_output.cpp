@@ -23,9 +23,12 @@ std::string json_line(std::size_t count, std::string_view state, std::string too
 
 std::string json_output(const Report& report) {
   const std::size_t count = report.rows.size();
-  if (report.installed_error) return json_line(count, "error", escape_markup(*report.installed_error));
-  std::string tooltip = "<tt>" + escape_markup(join_lines(report_lines_controls_replaced(report))) + "</tt>";
-  if (report.ports_error) return json_line(count, "error", escape_markup(*report.ports_error) + "\n" + tooltip);
+  if (report.installed_error)
+    return json_line(count, "error", escape_markup(*report.installed_error));
+  std::string tooltip =
+      "<tt>" + escape_markup(join_lines(report_lines_controls_replaced(report))) + "</tt>";
+  if (report.ports_error)
+    return json_line(count, "error", escape_markup(*report.ports_error) + "\n" + tooltip);
   return json_line(count, count > 0 ? "updates" : "none", std::move(tooltip));
 }
 

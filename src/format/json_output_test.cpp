@@ -12,24 +12,29 @@ TEST(JsonOutput, StateTooltipAndEncoding) {
     std::string expected;
   };
   const Case cases[] = {
-      {"updates", {{{"a", "1-1", "2-1"}, {"b", "1-1", std::nullopt}}, std::nullopt, std::nullopt},
+      {"updates",
+       {{{"a", "1-1", "2-1"}, {"b", "1-1", std::nullopt}}, std::nullopt, std::nullopt},
        R"({"text":"2","alt":"updates","class":"updates","tooltip":"<tt>)"
        R"(Port                 Version         Available      \n)"
        R"(a                    1-1             2-1            \n)"
        R"(b                    1-1             N/A            </tt>"})"},
-      {"none", {},
+      {"none",
+       {},
        R"({"text":"0","alt":"none","class":"none","tooltip":"<tt>)"
        R"(Port                 Version         Available      </tt>"})"},
-      {"installed list unreadable, its text escaped", {{}, "x<y>&z", std::nullopt},
+      {"installed list unreadable, its text escaped",
+       {{}, "x<y>&z", std::nullopt},
        R"({"text":"0","alt":"error","class":"error","tooltip":"x&lt;y&gt;&amp;z"})"},
-      {"installed list unreadable wins over the ports", {{}, "IO error: a", "Cannot read b"},
+      {"installed list unreadable wins over the ports",
+       {{}, "IO error: a", "Cannot read b"},
        R"({"text":"0","alt":"error","class":"error","tooltip":"IO error: a"})"},
       {"ports unreadable: the count, the reason, then the table",
        {{{"a", "1-1", std::nullopt}}, std::nullopt, "Cannot read /etc/prt-get.conf: <&>"},
        R"({"text":"1","alt":"error","class":"error","tooltip":"Cannot read /etc/prt-get.conf: &lt;&amp;&gt;\n<tt>)"
        R"(Port                 Version         Available      \n)"
        R"(a                    1-1             N/A            </tt>"})"},
-      {"markup and JSON escapes", {{{"<&>\"\\", "1-1", std::nullopt}}, std::nullopt, std::nullopt},
+      {"markup and JSON escapes",
+       {{{"<&>\"\\", "1-1", std::nullopt}}, std::nullopt, std::nullopt},
        R"({"text":"1","alt":"updates","class":"updates","tooltip":"<tt>)"
        R"(Port                 Version         Available      \n)"
        R"(&lt;&amp;&gt;\"\\                1-1             N/A            </tt>"})"},
@@ -38,18 +43,25 @@ TEST(JsonOutput, StateTooltipAndEncoding) {
        R"({"text":"1","alt":"updates","class":"updates","tooltip":"<tt>)"
        R"(Port                 Version         Available      \n)"
        R"(a?b??                1\t1             ?              </tt>"})"},
-      {"invalid UTF-8", {{{"a\xFF" "b", "1-1", std::nullopt}}, std::nullopt, std::nullopt},
+      {"invalid UTF-8",
+       {{{"a\xFF"
+          "b",
+          "1-1", std::nullopt}},
+        std::nullopt,
+        std::nullopt},
        "{\"text\":\"1\",\"alt\":\"updates\",\"class\":\"updates\",\"tooltip\":\"<tt>"
        "Port                 Version         Available      \\n"
-       "a\xEF\xBF\xBD" "b                  1-1             N/A            </tt>\"}"},
+       "a\xEF\xBF\xBD"
+       "b                  1-1             N/A            </tt>\"}"},
   };
   for (const Case& c : cases) EXPECT_EQ(json_output(c.report), c.expected + "\n") << c.what;
 }
 
 TEST(JsonOutput, StopLineCarriesTheMessageEscaped) {
-  EXPECT_EQ(json_stop_output("Failed to create cache file path: <x> & y"),
-            R"({"text":"0","alt":"error","class":"error","tooltip":"Failed to create cache file path: &lt;x&gt; &amp; y"})"
-            "\n");
+  EXPECT_EQ(
+      json_stop_output("Failed to create cache file path: <x> & y"),
+      R"({"text":"0","alt":"error","class":"error","tooltip":"Failed to create cache file path: &lt;x&gt; &amp; y"})"
+      "\n");
 }
 
 }  // namespace

@@ -9,7 +9,8 @@ const std::string kHeader = "Port                 Version         Available     
 
 TEST(PrintOutput, WritesTheFormAsked) {
   const Report report{{{"a", "1-1", "2-1"}, {"b", "1-1", std::nullopt}, {"c", std::nullopt, "1-1"}},
-                      std::nullopt, std::nullopt};
+                      std::nullopt,
+                      std::nullopt};
   const std::string table = kHeader +
                             "a                    1-1             2-1            \n"
                             "b                    1-1             N/A            \n"
@@ -29,7 +30,8 @@ TEST(PrintOutput, WritesTheFormAsked) {
        R"(Port                 Version         Available      \n)"
        R"(a                    1-1             2-1            \n)"
        R"(b                    1-1             N/A            \n)"
-       R"(c                    unknown         1-1            </tt>"})" "\n"},
+       R"(c                    unknown         1-1            </tt>"})"
+       "\n"},
       {empty, OutputForm::kCount, "0\n"},
       {empty, OutputForm::kIcon, "\xF3\xB0\x9A\xB0 0\n"},
       {empty, OutputForm::kLong, kHeader},

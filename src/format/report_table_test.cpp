@@ -23,7 +23,8 @@ TEST(ReportTable, FillsByCharactersAndNeverCuts) {
 }
 
 TEST(ReportTable, HeaderThenOneLinePerRow) {
-  const Report report{{{"bash", "5.2-1", "5.3-1"}, {"vim", std::nullopt, std::nullopt}}, std::nullopt,
+  const Report report{{{"bash", "5.2-1", "5.3-1"}, {"vim", std::nullopt, std::nullopt}},
+                      std::nullopt,
                       std::nullopt};
   const std::vector<std::string> expected{
       "Port                 Version         Available      ",
@@ -38,8 +39,8 @@ TEST(ReportTable, HeaderThenOneLinePerRow) {
 // Shown lines keep their columns: each control character becomes one "?",
 // TAB stays, and a two-byte C1 character becomes one "?" too.
 TEST(ReportTable, ShownLinesReplaceControlCharacters) {
-  const Report report{{{std::string("a\0b", 3), "1\x1B[2J", "2\x7F\xC2\x85\t"}}, std::nullopt,
-                      std::nullopt};
+  const Report report{
+      {{std::string("a\0b", 3), "1\x1B[2J", "2\x7F\xC2\x85\t"}}, std::nullopt, std::nullopt};
   const std::vector<std::string> expected{
       "Port                 Version         Available      ",
       "a?b                  1?[2J           2??\t           ",

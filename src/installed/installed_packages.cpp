@@ -9,7 +9,8 @@
 namespace dovi {
 
 InstalledSource installed_source_now(std::string db_path, std::string cache_path) {
-  InstalledSource source{std::move(db_path), std::move(cache_path), current_seconds(), std::nullopt};
+  InstalledSource source{std::move(db_path), std::move(cache_path), current_seconds(),
+                         std::nullopt};
   source.db_mod_time = modification_seconds(source.db_path);
   return source;
 }

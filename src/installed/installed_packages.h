@@ -14,8 +14,8 @@ namespace dovi {
 
 /// Where the list comes from, and the two times that decide between them.
 struct InstalledSource {
-  std::string db_path;     ///< the package database
-  std::string cache_path;  ///< the cache file, its directory present
+  std::string db_path;                       ///< the package database
+  std::string cache_path;                    ///< the cache file, its directory present
   std::optional<std::uint64_t> now;          ///< the clock, read before db_mod_time
   std::optional<std::uint64_t> db_mod_time;  ///< the database's modification second, by path
 };

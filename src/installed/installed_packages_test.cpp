@@ -25,7 +25,8 @@ std::optional<std::string> slurp(const std::string& path) {
 TEST(InstalledPackages, TakesAValidCacheElseReadsTheDatabaseAndCachesIt) {
   const InstalledPackageList from_db{{"bash", "5.2-1"}, {"zlib", "1.3-1"}};
   const std::string cached_record = R"({"data":[["vim",null]],"timestamp":101,"db_mod_time":100})";
-  const std::string rewritten = R"({"data":[["bash","5.2-1"],["zlib","1.3-1"]],"timestamp":500,"db_mod_time":)";
+  const std::string rewritten =
+      R"({"data":[["bash","5.2-1"],["zlib","1.3-1"]],"timestamp":500,"db_mod_time":)";
   struct Case {
     const char* what;
     bool db_present;
@@ -38,8 +39,14 @@ TEST(InstalledPackages, TakesAValidCacheElseReadsTheDatabaseAndCachesIt) {
   };
   const Case cases[] = {
       {"no cache file", true, std::nullopt, 100, 100, from_db, std::nullopt, rewritten + "100}"},
-      {"valid record, database never read", false, cached_record, 100, 100,
-       {{"vim", std::nullopt}}, std::nullopt, cached_record},
+      {"valid record, database never read",
+       false,
+       cached_record,
+       100,
+       100,
+       {{"vim", std::nullopt}},
+       std::nullopt,
+       cached_record},
       {"database changed since", true, cached_record, 101, 101, from_db, std::nullopt,
        rewritten + "101}"},
       {"invalid record", true, "{\"data\":", 100, 100, from_db, std::nullopt, rewritten + "100}"},
@@ -47,12 +54,18 @@ TEST(InstalledPackages, TakesAValidCacheElseReadsTheDatabaseAndCachesIt) {
       // the path showed before.
       {"database replaced after its time was taken", true, std::nullopt, 100, 102, from_db,
        std::nullopt, rewritten + "102}"},
-      {"database time not measured", true, cached_record, std::nullopt, 100, from_db,
-       std::nullopt, rewritten + "100}"},
+      {"database time not measured", true, cached_record, std::nullopt, 100, from_db, std::nullopt,
+       rewritten + "100}"},
       {"database time before the epoch", true, cached_record, std::nullopt, -5, from_db,
        std::nullopt, rewritten + "0}"},
-      {"database missing: cache left alone", false, "{}", std::nullopt, 100, {},
-       "IO error: No such file or directory (os error 2)", "{}"},
+      {"database missing: cache left alone",
+       false,
+       "{}",
+       std::nullopt,
+       100,
+       {},
+       "IO error: No such file or directory (os error 2)",
+       "{}"},
   };
   for (const Case& c : cases) {
     ScopedTempDir tmp("dovi-installed");
@@ -82,7 +95,8 @@ TEST(InstalledPackages, ListStandsWhenTheCacheCannotBeWritten) {
   EXPECT_EQ(result.packages, (InstalledPackageList{{"bash", "5.2-1"}}));
   EXPECT_FALSE(result.fetch_error);
   ASSERT_TRUE(result.cache_write_error);
-  EXPECT_EQ(result.cache_write_error->display_text(), "IO error: No such file or directory (os error 2)");
+  EXPECT_EQ(result.cache_write_error->display_text(),
+            "IO error: No such file or directory (os error 2)");
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ constexpr std::size_t kBufferSize = 128 * 1024;
 constexpr std::size_t kReadAlignment = 64;
 
 struct AlignedDelete {
-  void operator()(char* p) const { ::operator delete(p, std::align_val_t{kReadAlignment}); }
+  void operator()(char* p) const { ::operator delete (p, std::align_val_t{kReadAlignment}); }
 };
 
 // A name or version line is looked at within this many bytes of its start:
@@ -117,7 +117,8 @@ const char* Scanner::scan(const char* p, const char* end, bool eof) {
           break;
         }
         const std::size_t len = length(p, lf) - (lf > p && lf[-1] == '\r');
-        if (name_ok_ && usable(p, len)) packages_.push_back({std::move(name_), std::string(p, len)});
+        if (name_ok_ && usable(p, len))
+          packages_.push_back({std::move(name_), std::string(p, len)});
         state_ = State::kRecord;
         p = lf + 1;
         break;
@@ -162,7 +163,7 @@ Result<InstalledPackageList, IoError> parse_installed_packages(const DbSource& s
   // of the time of a cold run went there with the 16-byte alignment of
   // malloc), so every read lands on a multiple of kReadAlignment.
   const std::unique_ptr<char, AlignedDelete> buffer(
-      static_cast<char*>(::operator new(kBufferSize, std::align_val_t{kReadAlignment})));
+      static_cast<char*>(::operator new (kBufferSize, std::align_val_t{kReadAlignment})));
   Scanner scanner;
   std::size_t start = 0;  // where the bytes that the scan must see again begin
   std::size_t kept = 0;   // how many there are

@@ -49,8 +49,8 @@ Command parse_command_line(int argc, char** argv) {
   if (argc < 2) return {};
   const std::string_view mode = argv[1];
   if (mode == "print" || mode == "p") {
-    return command(Mode::kPrint,
-                   argc > 2 ? print_form(argv[2]).value_or(OutputForm::kCount) : OutputForm::kCount);
+    return command(Mode::kPrint, argc > 2 ? print_form(argv[2]).value_or(OutputForm::kCount)
+                                          : OutputForm::kCount);
   }
   if (mode == "notify" || mode == "n") return command(Mode::kNotify);
   if (mode == "watch") return watch_command(argc, argv);

@@ -2,11 +2,10 @@
 // and gdk-pixbuf into every start of the tool, and the print mode, run from
 // status bars every few seconds, needs none of them.
 //
-// The few types and functions the notify mode and the watch's notification use are declared here, as
-// libnotify.so.4 (libnotify 0.7 and later) and GLib/GObject define them, so
-// that building dovi needs neither's headers. The test build, which has the
-// real headers, checks every declaration against them
-// (tests/notify/libnotify_declarations_check.cpp).
+// The few types and functions the notify mode and the watch's notification use are declared here,
+// as libnotify.so.4 (libnotify 0.7 and later) and GLib/GObject define them, so that building dovi
+// needs neither's headers. The test build, which has the real headers, checks every declaration
+// against them (tests/notify/libnotify_declarations_check.cpp).
 #pragma once
 
 #include <cstddef>
@@ -51,25 +50,25 @@ typedef void (*GLogFunc)(const gchar* log_domain, GLogLevelFlags log_level, cons
 
 // The functions, as X(return type, name, parameters). The GLib and GObject
 // ones resolve through the libnotify handle, which brings those libraries in.
-#define DOVI_LIBNOTIFY_FUNCTIONS(X)                                                       \
-  X(gboolean, notify_init, (const char* app_name))                                        \
-  X(gboolean, notify_is_initted, (void))                                                  \
-  X(NotifyNotification*, notify_notification_new,                                         \
-    (const char* summary, const char* body, const char* icon))                            \
-  X(GType, notify_notification_get_type, (void))                                          \
-  X(void, notify_notification_set_timeout, (NotifyNotification* notification, gint timeout)) \
-  X(gboolean, notify_notification_update,                                                 \
-    (NotifyNotification* notification, const char* summary, const char* body, const char* icon)) \
-  X(gboolean, notify_notification_show, (NotifyNotification* notification, GError** error)) \
-  X(void, notify_uninit, (void))                                                          \
-  X(GList*, notify_get_server_caps, (void))                                               \
-  X(gboolean, g_type_check_instance_is_a, (GTypeInstance* instance, GType iface_type))    \
-  X(void, g_object_unref, (gpointer object))                                              \
-  X(void, g_error_free, (GError* error))                                                  \
-  X(void, g_free, (gpointer mem))                                                         \
-  X(void, g_list_free, (GList* list))                                                     \
-  X(guint, g_log_set_handler,                                                             \
-    (const gchar* log_domain, GLogLevelFlags log_levels, GLogFunc log_func, gpointer user_data)) \
+#define DOVI_LIBNOTIFY_FUNCTIONS(X)                                                               \
+  X(gboolean, notify_init, (const char* app_name))                                                \
+  X(gboolean, notify_is_initted, (void))                                                          \
+  X(NotifyNotification*, notify_notification_new,                                                 \
+    (const char* summary, const char* body, const char* icon))                                    \
+  X(GType, notify_notification_get_type, (void))                                                  \
+  X(void, notify_notification_set_timeout, (NotifyNotification * notification, gint timeout))     \
+  X(gboolean, notify_notification_update,                                                         \
+    (NotifyNotification * notification, const char* summary, const char* body, const char* icon)) \
+  X(gboolean, notify_notification_show, (NotifyNotification * notification, GError * *error))     \
+  X(void, notify_uninit, (void))                                                                  \
+  X(GList*, notify_get_server_caps, (void))                                                       \
+  X(gboolean, g_type_check_instance_is_a, (GTypeInstance * instance, GType iface_type))           \
+  X(void, g_object_unref, (gpointer object))                                                      \
+  X(void, g_error_free, (GError * error))                                                         \
+  X(void, g_free, (gpointer mem))                                                                 \
+  X(void, g_list_free, (GList * list))                                                            \
+  X(guint, g_log_set_handler,                                                                     \
+    (const gchar* log_domain, GLogLevelFlags log_levels, GLogFunc log_func, gpointer user_data))  \
   X(void, g_log_remove_handler, (const gchar* log_domain, guint handler_id))
 
 // The check includes the real headers instead, which define these.

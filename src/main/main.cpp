@@ -26,12 +26,12 @@
 #include "ports/port_lookup.h"
 #include "ports/prt_get_conf.h"
 #include "report/report.h"
-#include "util/file_size_signal.h"
 #include "util/file.h"
+#include "util/file_size_signal.h"
 #include "util/output.h"
+#include "util/times.h"
 #include "watch/line_sink.h"
 #include "watch/metrics_file_sink.h"
-#include "util/times.h"
 #include "watch/watch_mode.h"
 
 namespace dovi {
@@ -75,7 +75,8 @@ int finish_notify(std::optional<NotifyFailure> failure) {
   return kFailure;
 }
 
-constexpr const char* kWatchUsage = "Usage: dovi watch [-i|--icon|-j|--json|--notify|--metrics FILE]";
+constexpr const char* kWatchUsage =
+    "Usage: dovi watch [-i|--icon|-j|--json|--notify|--metrics FILE]";
 
 // `dovi --help`: the modes and options, where the cache lives, and where to
 // read more.
@@ -199,9 +200,12 @@ int run_metrics_watch(const Command& command) {
 // `dovi watch`: the report kept current, into the sink the command names.
 int run_watch(const Command& command) {
   switch (command.watch_target) {
-    case WatchTarget::kNotification: return run_notification_watch(command);
-    case WatchTarget::kMetricsFile: return run_metrics_watch(command);
-    default: break;
+    case WatchTarget::kNotification:
+      return run_notification_watch(command);
+    case WatchTarget::kMetricsFile:
+      return run_metrics_watch(command);
+    default:
+      break;
   }
   const std::optional<std::string> cache_path = prepare_cache_path(command);
   if (!cache_path) return kStop;
@@ -216,11 +220,16 @@ int run(int argc, char** argv) {
   const Command command = parse_command_line(argc, argv);
   // These are answered before anything is read or created.
   switch (command.mode) {
-    case Mode::kHelp: return finish_print(write_stdout(kHelp));
-    case Mode::kVersion: return finish_print(write_stdout("dovi " DOVI_VERSION "\n"));
-    case Mode::kInvalidWatchOption: return fail(kWatchUsage);
-    case Mode::kWatch: return run_watch(command);
-    default: break;
+    case Mode::kHelp:
+      return finish_print(write_stdout(kHelp));
+    case Mode::kVersion:
+      return finish_print(write_stdout("dovi " DOVI_VERSION "\n"));
+    case Mode::kInvalidWatchOption:
+      return fail(kWatchUsage);
+    case Mode::kWatch:
+      return run_watch(command);
+    default:
+      break;
   }
 
   const std::optional<std::string> cache_path = prepare_cache_path(command);
@@ -229,10 +238,14 @@ int run(int argc, char** argv) {
   const Report report = build_system_report(source);
 
   switch (command.mode) {
-    case Mode::kPrint: return finish_print(print_mode(report, command.form, source.now));
-    case Mode::kNotify: return finish_notify(notify_mode(report));
-    case Mode::kNoMode: return fail("Usage: dovi [notify|print]");
-    default: return fail("Invalid mode: " + command.mode_argument + ". Use 'notify' or 'print'.");
+    case Mode::kPrint:
+      return finish_print(print_mode(report, command.form, source.now));
+    case Mode::kNotify:
+      return finish_notify(notify_mode(report));
+    case Mode::kNoMode:
+      return fail("Usage: dovi [notify|print]");
+    default:
+      return fail("Invalid mode: " + command.mode_argument + ". Use 'notify' or 'print'.");
   }
 }
 

@@ -17,8 +17,9 @@ NotificationSink::~NotificationSink() {
 std::optional<WatchEnd> NotificationSink::publish(const Report& report, int /*stop_fd*/) {
   std::set<std::string> names;
   for (const ReportRow& row : report.rows) names.insert(row.name);
-  const bool gained = std::any_of(names.begin(), names.end(),
-                                  [this](const std::string& name) { return !shown_.contains(name); });
+  const bool gained = std::any_of(names.begin(), names.end(), [this](const std::string& name) {
+    return !shown_.contains(name);
+  });
   if (!gained || report.rows == failed_) return std::nullopt;
   const bool failing = failed_.has_value();
   failed_.reset();  // the copy is not held while the new one is shown
@@ -38,7 +39,8 @@ bool NotificationSink::show(const Report& report, bool failing) {
   }
   const std::string body = notification_body(lib_, report);
   if (notification_ == nullptr) {
-    NotifyNotification* created = lib_.notify_notification_new(kNotificationSummary, body.c_str(), nullptr);
+    NotifyNotification* created =
+        lib_.notify_notification_new(kNotificationSummary, body.c_str(), nullptr);
     if (created == nullptr ||
         !lib_.g_type_check_instance_is_a(reinterpret_cast<GTypeInstance*>(created),
                                          lib_.notify_notification_get_type())) {

@@ -45,7 +45,7 @@ class NotificationSink final : public WatchSink {
 
   Libnotify lib_;
   NotifyNotification* notification_ = nullptr;
-  std::set<std::string> shown_;      // the names the last notification shown listed
+  std::set<std::string> shown_;  // the names the last notification shown listed
   // The report of the last show, while it failed: it is not tried again.
   std::optional<ReportRows> failed_;
   std::optional<LibnotifyBroken> broken_;

@@ -17,12 +17,14 @@ void ignore_message(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
 // to ask, libnotify warns on standard error; that warning is kept back, as
 // the show that follows reports the failure in the mode's own words.
 bool server_takes_body_markup(const Libnotify& lib) {
-  const guint handler = lib.g_log_set_handler("libnotify", G_LOG_LEVEL_WARNING, ignore_message, nullptr);
+  const guint handler =
+      lib.g_log_set_handler("libnotify", G_LOG_LEVEL_WARNING, ignore_message, nullptr);
   GList* caps = lib.notify_get_server_caps();
   lib.g_log_remove_handler("libnotify", handler);
   bool markup = false;
   for (GList* cap = caps; cap != nullptr; cap = cap->next) {
-    if (cap->data != nullptr && std::strcmp(static_cast<const char*>(cap->data), "body-markup") == 0)
+    if (cap->data != nullptr &&
+        std::strcmp(static_cast<const char*>(cap->data), "body-markup") == 0)
       markup = true;
     lib.g_free(cap->data);
   }

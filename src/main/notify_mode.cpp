@@ -45,7 +45,8 @@ std::optional<NotifyFailure> notify_mode(const Report& report) {
 
   // A broken promise leaves the notification referenced: libnotify is in no
   // state to be trusted with it, and an object of unknown kind cannot be.
-  NotifyNotification* notification = lib.notify_notification_new(kNotificationSummary, body.c_str(), nullptr);
+  NotifyNotification* notification =
+      lib.notify_notification_new(kNotificationSummary, body.c_str(), nullptr);
   if (notification == nullptr ||
       !lib.g_type_check_instance_is_a(reinterpret_cast<GTypeInstance*>(notification),
                                       lib.notify_notification_get_type())) {

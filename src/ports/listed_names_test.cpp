@@ -30,9 +30,9 @@ TEST(ListedNames, FindsExactlyTheNamesAdded) {
   for (int i = 0; i < 5000; ++i) EXPECT_TRUE(contains(names, "port" + std::to_string(i))) << i;
   EXPECT_TRUE(contains(names, longest));
   EXPECT_TRUE(contains(names, "\xFF\x01"));
-  for (const std::string& other : {std::string("port5000"), std::string("port"), std::string("ort1"),
-                                   std::string("Port1"), std::string(), longest + "n",
-                                   std::string("\xFF")}) {
+  for (const std::string& other :
+       {std::string("port5000"), std::string("port"), std::string("ort1"), std::string("Port1"),
+        std::string(), longest + "n", std::string("\xFF")}) {
     EXPECT_FALSE(contains(names, other)) << other;
   }
   // A name is told apart from one with the same hash by its bytes.

@@ -26,8 +26,8 @@ std::optional<std::string> parse_pkgfile_version(std::string_view text) {
   const char* const end = begin + text.size();
   const char* start = begin;  // the start of a line that may be one of them
   while (start != nullptr) {
-    const char* lf = static_cast<const char*>(
-        std::memchr(start, '\n', static_cast<std::size_t>(end - start)));
+    const char* lf =
+        static_cast<const char*>(std::memchr(start, '\n', static_cast<std::size_t>(end - start)));
     std::string_view line(start, static_cast<std::size_t>((lf != nullptr ? lf : end) - start));
     if (line.size() >= 8 && (line[0] == 'v' || line[0] == 'r')) {
       if (lf != nullptr && line.back() == '\r') line.remove_suffix(1);

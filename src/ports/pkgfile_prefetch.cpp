@@ -3,11 +3,11 @@
 #include <fcntl.h>
 #include <limits.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
-#include <algorithm>
-#include <system_error>
 #include <string_view>
+#include <system_error>
 
 #include "ports/port_dir.h"
 #include "util/file.h"

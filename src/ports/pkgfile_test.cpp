@@ -44,9 +44,11 @@ TEST(Pkgfile, TakesVersionAndReleaseLiterally) {
       {"version=1.0\nrelease=1\n\x80", "1.0-1"},
       {"version=1.0\nversion=2.0\xE9\nrelease=1\n", "1.0-1"},  // the earlier line stands
       {"version=2.0\xE9\nrelease=1\n", std::nullopt},
-      {"version=1.0\nrelease=\xC3\n", std::nullopt},           // truncated sequence
+      {"version=1.0\nrelease=\xC3\n", std::nullopt},  // truncated sequence
       {"version=1.0 # caf\xC3\xA9\nrelease=1\n", "1.0 # caf\xC3\xA9-1"},
-      {"version=\xC2\xA0" "1.0\xE2\x80\x83\nrelease=1\n", "1.0-1"},  // non-ASCII white space
+      {"version=\xC2\xA0"
+       "1.0\xE2\x80\x83\nrelease=1\n",
+       "1.0-1"},  // non-ASCII white space
   };
   for (const Case& c : cases) EXPECT_EQ(parse_pkgfile_version(c.text), c.expected) << c.text;
 }
@@ -59,9 +61,9 @@ TEST(Pkgfile, FindsItsLinesAtAnyOffset) {
     const std::string decoys = "vers=0\nrelease\nrun() {\n\tversion=9\n}\nv\nr";
     EXPECT_EQ(parse_pkgfile_version(filler + "version=1.2\n" + filler + "release=3"), "1.2-3")
         << pad;
-    EXPECT_EQ(parse_pkgfile_version(filler + decoys + "\nrelease=4\n" + filler + "version=5\n" +
-                                    decoys),
-              "5-4")
+    EXPECT_EQ(
+        parse_pkgfile_version(filler + decoys + "\nrelease=4\n" + filler + "version=5\n" + decoys),
+        "5-4")
         << pad;
     EXPECT_EQ(parse_pkgfile_version(filler + "version=1\n" + decoys), std::nullopt) << pad;
   }
@@ -100,8 +102,8 @@ TEST(Pkgfile, FileOverTheLimitGivesNothing) {
 // its own bytes.
 TEST(Pkgfile, ReusedReaderHoldsOnlyTheLastFile) {
   const ScopedTempDir tmp("dovi-pkgfile");
-  std::ofstream(tmp.path() + "/long", std::ios::binary)
-      << "version=9.9\nrelease=9\n" << std::string(100000, '#');
+  std::ofstream(tmp.path() + "/long", std::ios::binary) << "version=9.9\nrelease=9\n"
+                                                        << std::string(100000, '#');
   std::ofstream(tmp.path() + "/short", std::ios::binary) << "version=1.0\nrelease=2\n";
   BoundedReader reader(kMaxPkgfileSize);
   EXPECT_EQ(version_at(reader, tmp.path() + "/long"), "9.9-9");

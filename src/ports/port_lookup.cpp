@@ -34,8 +34,8 @@ PortRepositories::PortRepositories(std::vector<std::string> prtdirs, Route route
   for (const std::string& value : prtdirs_) indexes_.emplace_back(value);
   if (route_ == Route::kListings) {
     const std::size_t limit = descriptor_limit();
-    open_limit_ = std::min(kMaxOpenPrtdirs,
-                           limit > kReservedDescriptors ? limit - kReservedDescriptors : 0);
+    open_limit_ =
+        std::min(kMaxOpenPrtdirs, limit > kReservedDescriptors ? limit - kReservedDescriptors : 0);
   }
 }
 
@@ -140,7 +140,10 @@ void PortRepositories::find_ports_in_repositories(const InstalledPackageList& pa
                                                   const FoundPortSink& answer,
                                                   const PortDirectoryHook& looking_at) {
   find_all(
-      packages.size(), [&packages](std::size_t i) { return PortRequest{packages[i].name, 0}; },
+      packages.size(),
+      [&packages](std::size_t i) {
+        return PortRequest{packages[i].name, 0};
+      },
       answer, looking_at);
 }
 

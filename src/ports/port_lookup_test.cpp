@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -71,8 +71,7 @@ enum class Route { kPrint, kWatchStart, kWatchAfterChange };
 enum class Helpers { kNone, kFromTheStart };
 
 std::chrono::nanoseconds waited_probe(Helpers helpers) {
-  return helpers == Helpers::kNone ? std::chrono::nanoseconds::max()
-                                   : std::chrono::nanoseconds(0);
+  return helpers == Helpers::kNone ? std::chrono::nanoseconds::max() : std::chrono::nanoseconds(0);
 }
 
 Batch look_up(const std::vector<std::string>& prtdirs, const std::vector<std::string>& names,
@@ -131,7 +130,8 @@ std::string in_child(bool as_nobody, const std::function<std::string()>& body) {
   if (child == 0) {
     ::close(pipe_fds[0]);
     std::string report;
-    if (as_nobody && (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)) {
+    if (as_nobody &&
+        (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)) {
       report = "cannot become uid 65534\n";
     } else {
       report = body();
@@ -362,10 +362,32 @@ class HostileTrees : public ::testing::Test {
   }
 
   static std::vector<std::string> names() {
-    return {"dir", "bare", "file", "fifo", "link-dir", "link-file", "link-rel", "dangling",
-            "loop", "pkgfile-link", "pkgfile-loop", "link-closed", "unreadable-pkgfile",
-            "unsearchable-port", "missing", "DIR", "caf\xC3\xA9", std::string(255, 'n'),
-            std::string(256, 'n'), "pad1", "pad11", "d", "di", "dir0", "tmp", "usr"};
+    return {"dir",
+            "bare",
+            "file",
+            "fifo",
+            "link-dir",
+            "link-file",
+            "link-rel",
+            "dangling",
+            "loop",
+            "pkgfile-link",
+            "pkgfile-loop",
+            "link-closed",
+            "unreadable-pkgfile",
+            "unsearchable-port",
+            "missing",
+            "DIR",
+            "caf\xC3\xA9",
+            std::string(255, 'n'),
+            std::string(256, 'n'),
+            "pad1",
+            "pad11",
+            "d",
+            "di",
+            "dir0",
+            "tmp",
+            "usr"};
   }
 
   // Each value alone and all of them in one list, every name through each
@@ -388,8 +410,8 @@ class HostileTrees : public ::testing::Test {
             const std::optional<std::size_t> expected = first_prtdir_with_pkgfile(prtdirs, all[i]);
             const std::string told =
                 route == Route::kPrint ? "" : told_mismatch(batch, i, prtdirs, all[i]);
-            if (batch.found[i].prtdir == expected && batch.found[i].version == print.found[i].version &&
-                told.empty()) {
+            if (batch.found[i].prtdir == expected &&
+                batch.found[i].version == print.found[i].version && told.empty()) {
               continue;
             }
             found += "prtdirs " + printable(prtdirs.front()) + (prtdirs.size() > 1 ? " ..." : "") +
@@ -428,8 +450,8 @@ TEST_F(HostileTrees, AllRoutesAnswerAsTheStatusCall) {
     const std::string deep = values()[10];
     const std::string name(PATH_MAX - deep.size() - std::string("/Pkgfile").size(), 'q');
     for (std::size_t cut = 0; cut < 3; ++cut) pkgfile(ports + "/" + name.substr(cut), "10");
-    const Batch deep_batch =
-        look_up({deep}, {name, name.substr(1), name.substr(2), "pad1"}, route, Helpers::kFromTheStart);
+    const Batch deep_batch = look_up({deep}, {name, name.substr(1), name.substr(2), "pad1"}, route,
+                                     Helpers::kFromTheStart);
     EXPECT_EQ(describe(deep_batch.found.at(0)) + ", " + describe(deep_batch.found.at(1)) + ", " +
                   describe(deep_batch.found.at(2)),
               "none N/A, none N/A, 0 10-1");
@@ -440,20 +462,23 @@ TEST_F(HostileTrees, AllRoutesAnswerAsTheStatusCall) {
 // directories that cannot be listed or searched, and the Pkgfile that
 // cannot be read, come into play.
 TEST_F(HostileTrees, AllRoutesAnswerAsTheStatusCallForAnOrdinaryUser) {
-  EXPECT_EQ(in_child(::geteuid() == 0, [this] {
-              std::string report = mismatches();
-              BoundedReader reader(kMaxPkgfileSize);
-              const auto answer = [&](const std::string& dir, const std::string& name) {
-                return describe(PortRepositories({root_ + dir}).find_ports_in_repositories(name)) +
-                       "\n";
-              };
-              report += answer("/ports", "unreadable-pkgfile");  // there, but not readable
-              report += answer("/ports", "unsearchable-port");
-              report += answer("/unreadable", "dir");
-              report += answer("/unsearchable", "dir");
-              return report;
-            }),
-            "0 N/A\nnone N/A\n0 9-1\nnone N/A\n");
+  EXPECT_EQ(
+      in_child(::geteuid() == 0,
+               [this] {
+                 std::string report = mismatches();
+                 BoundedReader reader(kMaxPkgfileSize);
+                 const auto answer = [&](const std::string& dir, const std::string& name) {
+                   return describe(
+                              PortRepositories({root_ + dir}).find_ports_in_repositories(name)) +
+                          "\n";
+                 };
+                 report += answer("/ports", "unreadable-pkgfile");  // there, but not readable
+                 report += answer("/ports", "unsearchable-port");
+                 report += answer("/unreadable", "dir");
+                 report += answer("/unsearchable", "dir");
+                 return report;
+               }),
+      "0 N/A\nnone N/A\n0 9-1\nnone N/A\n");
 }
 
 // Forty prtdirs and a child whose descriptors run out as it goes: every
@@ -495,34 +520,40 @@ void use_up_descriptors(int spare) {
 
 TEST_F(Descriptors, AnswersStayExactWhenDescriptorsRunOut) {
   const std::string exact = "0 0-1\n13 13-1\n39 39-1\n39 40-1\nnone N/A\n";
-  EXPECT_EQ(in_child(false, [this] {
-              // A limit as low as the run allows, counted from what is open.
-              int highest = 0;
-              for (int fd = 0; fd < 1024; ++fd) {
-                if (::fcntl(fd, F_GETFD) >= 0) highest = fd;
-              }
-              const rlimit limit{static_cast<rlim_t>(highest + 2), static_cast<rlim_t>(highest + 2)};
-              if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("setrlimit failed");
-              PortRepositories repositories(prtdirs_);
-              return answers(repositories);
-            }),
-            exact);
-  EXPECT_EQ(in_child(false, [this] {
-              // The repository holds every prtdir; then the descriptors run
-              // out, and it must give up what it holds to read a Pkgfile.
-              PortRepositories repositories(prtdirs_);
-              std::string out = answers(repositories);
-              use_up_descriptors(0);
-              return out + answers(repositories);
-            }),
+  EXPECT_EQ(
+      in_child(
+          false,
+          [this] {
+            // A limit as low as the run allows, counted from what is open.
+            int highest = 0;
+            for (int fd = 0; fd < 1024; ++fd) {
+              if (::fcntl(fd, F_GETFD) >= 0) highest = fd;
+            }
+            const rlimit limit{static_cast<rlim_t>(highest + 2), static_cast<rlim_t>(highest + 2)};
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("setrlimit failed");
+            PortRepositories repositories(prtdirs_);
+            return answers(repositories);
+          }),
+      exact);
+  EXPECT_EQ(in_child(false,
+                     [this] {
+                       // The repository holds every prtdir; then the descriptors run
+                       // out, and it must give up what it holds to read a Pkgfile.
+                       PortRepositories repositories(prtdirs_);
+                       std::string out = answers(repositories);
+                       use_up_descriptors(0);
+                       return out + answers(repositories);
+                     }),
             exact + exact);
-  EXPECT_EQ(in_child(false, [this] {
-              // Not one descriptor: where each port lies is still known.
-              PortRepositories repositories(prtdirs_);
-              PortRepositories by_paths(prtdirs_, PortRepositories::Route::kPaths);
-              use_up_descriptors(0);
-              return answers(repositories) + describe(by_paths.find_ports_in_repositories("p13"));
-            }),
+  EXPECT_EQ(in_child(false,
+                     [this] {
+                       // Not one descriptor: where each port lies is still known.
+                       PortRepositories repositories(prtdirs_);
+                       PortRepositories by_paths(prtdirs_, PortRepositories::Route::kPaths);
+                       use_up_descriptors(0);
+                       return answers(repositories) +
+                              describe(by_paths.find_ports_in_repositories("p13"));
+                     }),
             "0 N/A\n13 N/A\n39 N/A\n39 N/A\nnone N/A\n13 N/A");
 }
 
@@ -572,7 +603,9 @@ TEST_F(Descriptors, HelpersShareTheBudgetAndAreGoneWhenTheRunReturns) {
       return out + "helpers " + std::to_string(repositories.helpers_started());
     });
   };
-  const auto answers_of = [](const std::string& out) { return out.substr(0, out.rfind("helpers ")); };
+  const auto answers_of = [](const std::string& out) {
+    return out.substr(0, out.rfind("helpers "));
+  };
   const std::string unlimited = run(-1, 0, true);
   EXPECT_EQ(answers_of(unlimited), exact);
   EXPECT_NE(unlimited, exact + "helpers 0");  // they did start

@@ -66,8 +66,9 @@ TEST(PrtGetConf, FileThatIsNotRegularIsAFailure) {
   ASSERT_FALSE(too_large.ok());
   EXPECT_EQ(too_large.error().code(), EFBIG);
 
-  std::ofstream(tmp.path() + "/conf") << "prtdir /a\n" << std::string(kMaxPrtGetConfLine + 1, 'x')
-                                      << "\nprtdir /b\n";
+  std::ofstream(tmp.path() + "/conf")
+      << "prtdir /a\n"
+      << std::string(kMaxPrtGetConfLine + 1, 'x') << "\nprtdir /b\n";
   const auto long_line = read_prtdirs(tmp.path() + "/conf");
   ASSERT_TRUE(long_line.ok());
   EXPECT_EQ(long_line.value(), (std::vector<std::string>{"/a", "/b"}));

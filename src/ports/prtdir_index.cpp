@@ -18,9 +18,7 @@ constexpr std::string_view kPkgfile = "/Pkgfile";
 
 }  // namespace
 
-bool pkgfile_exists_by_status(int dir_fd, const char* path) {
-  return path_exists_at(dir_fd, path);
-}
+bool pkgfile_exists_by_status(int dir_fd, const char* path) { return path_exists_at(dir_fd, path); }
 
 PkgfileProbe probe_pkgfile(BoundedReader& reader, int dir_fd, const char* path) {
   auto opened = open_input_at(dir_fd, path);

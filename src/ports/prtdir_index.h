@@ -106,11 +106,11 @@ class PrtdirIndex {
  private:
   std::string prefix_;  // port_dir(value, ""), ending in "/"
   bool opened_ = false;
-  bool empty_ = false;  // nothing can exist below the directory
+  bool empty_ = false;   // nothing can exist below the directory
   bool listed_ = false;  // listing_ holds the entries that may be directories
   OpenDirectory dir_;
   ListedNames listing_;
-  std::string scratch_;                 // a path handed to a system call
+  std::string scratch_;  // a path handed to a system call
 };
 
 }  // namespace dovi

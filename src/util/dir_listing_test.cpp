@@ -39,8 +39,8 @@ TEST(DirListing, GivesEveryEntryAndWhetherItMayBeADirectory) {
   }
   EXPECT_EQ(seen.size(), 3006u);
   EXPECT_EQ(listing.value().size(), 3006u);
-  const std::map<std::string, bool> expected{{".", true},     {"..", true},    {"dir", true},
-                                             {"file", false}, {"link", true},  {"fifo", false},
+  const std::map<std::string, bool> expected{{".", true},     {"..", true},   {"dir", true},
+                                             {"file", false}, {"link", true}, {"fifo", false},
                                              {"d0", true},    {"d2999", true}};
   for (const auto& [name, may_be_directory] : expected) {
     ASSERT_TRUE(seen.count(name)) << name;

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <utility>
 
 #include "util/dir_listing.h"
@@ -159,11 +159,14 @@ std::optional<IoError> replace_file(const std::string& path, std::string_view co
 
 std::optional<IoError> check_replaceable(const std::string& path) {
   const std::size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string dir = slash == std::string::npos ? "."
+                          : slash == 0               ? "/"
+                                                     : path.substr(0, slash);
   struct stat st;
   if (::stat(dir.c_str(), &st) != 0) return IoError::from_errno();
   if (!S_ISDIR(st.st_mode)) return IoError(ENOTDIR);
-  if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return IoError::from_errno();
+  if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+    return IoError::from_errno();
   return std::nullopt;
 }
 

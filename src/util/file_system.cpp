@@ -11,7 +11,8 @@ Result<FileSystemOf, IoError> file_system_of(const std::string& path) {
   if (::statfs(path.c_str(), &fs) != 0) return IoError::from_errno();
   struct stat status;
   if (::stat(path.c_str(), &status) != 0) return IoError::from_errno();
-  return FileSystemOf{static_cast<std::int64_t>(fs.f_type), static_cast<std::uint64_t>(status.st_dev)};
+  return FileSystemOf{static_cast<std::int64_t>(fs.f_type),
+                      static_cast<std::uint64_t>(status.st_dev)};
 }
 
 std::optional<std::string_view> remote_file_system_name(std::int64_t type) {

@@ -18,7 +18,7 @@ namespace dovi {
 /// The file system of a path: its statfs type and the device number its
 /// files carry, which tells one mounted file system from another.
 struct FileSystemOf {
-  std::int64_t type = 0;    ///< statfs f_type (a *_SUPER_MAGIC number)
+  std::int64_t type = 0;     ///< statfs f_type (a *_SUPER_MAGIC number)
   std::uint64_t device = 0;  ///< stat st_dev
 };
 

@@ -4,8 +4,8 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -124,17 +124,17 @@ TEST(ReplaceFile, RemovesStaleTemporaryFilesOfEarlierRuns) {
                                       {::time(nullptr) - age_seconds, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, (dir + name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
   };
-  make(".out.json.AbC123", 120);   // stale: removed
-  make(".out.json.Fresh1", 10);    // a run may still be writing it
-  make(".out.json.Ab-123", 120);   // not a name the replacement makes
+  make(".out.json.AbC123", 120);  // stale: removed
+  make(".out.json.Fresh1", 10);   // a run may still be writing it
+  make(".out.json.Ab-123", 120);  // not a name the replacement makes
   make(".out.json.AbC1234", 120);
   make(".other.json.AbC123", 120);  // another file's
   make("out.json.AbC123", 120);
   fs::create_directory(dir + ".out.json.Dir123");
   ASSERT_EQ(::symlink("out.json", (dir + ".out.json.Lnk123").c_str()), 0);
-  std::set<std::string> kept = {".out.json.Fresh1", ".out.json.Ab-123",  ".out.json.AbC1234",
-                                ".other.json.AbC123", "out.json.AbC123", ".out.json.Dir123",
-                                ".out.json.Lnk123", "out.json"};
+  std::set<std::string> kept = {".out.json.Fresh1",   ".out.json.Ab-123", ".out.json.AbC1234",
+                                ".other.json.AbC123", "out.json.AbC123",  ".out.json.Dir123",
+                                ".out.json.Lnk123",   "out.json"};
   if (::geteuid() == 0) {
     make(".out.json.Nobody", 120);  // someone else's
     ASSERT_EQ(::chown((dir + ".out.json.Nobody").c_str(), 65534, 65534), 0);

@@ -41,8 +41,9 @@ std::optional<IoError> Inotify::read_events(
       struct inotify_event header;
       std::memcpy(&header, buffer + at, sizeof header);
       const char* name = buffer + at + sizeof header;
-      on_event({header.wd, header.mask,
-                header.len ? std::string_view(name, ::strnlen(name, header.len)) : std::string_view()});
+      on_event(
+          {header.wd, header.mask,
+           header.len ? std::string_view(name, ::strnlen(name, header.len)) : std::string_view()});
       at += sizeof header + header.len;
     }
   }

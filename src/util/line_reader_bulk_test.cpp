@@ -40,10 +40,11 @@ std::vector<std::string> reader_lines(LineReader& reader) {
 // a malformed sequence: cut by a line feed or the end, overlong, a
 // surrogate, a stray byte.
 std::string mixed_text(unsigned seed) {
-  static const char* const kPieces[] = {"a", "usr/share/", "\xC3\xA9", "\xE2\x82\xAC",
-                                        "\xF0\x9F\x98\x80", " ", "\r", "\t"};
-  static const char* const kFaults[] = {"\xC3", "\xE2\x82", "\xF0\x9F\x98", "\xC0\xAF",
-                                        "\xED\xA0\x80", "\xFF", "\x80", "\xF4\x90\x80\x80"};
+  static const char* const kPieces[] = {
+      "a", "usr/share/", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", " ", "\r", "\t"};
+  static const char* const kFaults[] = {"\xC3",     "\xE2\x82",        "\xF0\x9F\x98",
+                                        "\xC0\xAF", "\xED\xA0\x80",    "\xFF",
+                                        "\x80",     "\xF4\x90\x80\x80"};
   std::mt19937 rng(seed);
   std::string text;
   while (text.size() < 1'500'000) {

@@ -32,9 +32,9 @@ const LineCase kLineCases[] = {
     {"a\nb", {"a", "b"}},
     {"a\n\nb\n", {"a", "", "b"}},
     {"a\r\nb\r\n", {"a", "b"}},
-    {"a\r\r\n", {"a\r"}},       // only one CR goes
-    {"a\rb\n", {"a\rb"}},       // a CR inside stays
-    {"last\r", {"last\r"}},     // no LF: the CR stays
+    {"a\r\r\n", {"a\r"}},    // only one CR goes
+    {"a\rb\n", {"a\rb"}},    // a CR inside stays
+    {"last\r", {"last\r"}},  // no LF: the CR stays
     {"ok\nbad\xFF\nnext\n", {"ok", "<unreadable>", "next"}},
     {"bad\xC3", {"<unreadable>"}},
 };

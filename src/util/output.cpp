@@ -25,7 +25,9 @@ std::optional<IoError> write_all(int fd, std::string_view text) {
   return std::nullopt;
 }
 
-std::optional<IoError> write_stdout(std::string_view text) { return write_all(STDOUT_FILENO, text); }
+std::optional<IoError> write_stdout(std::string_view text) {
+  return write_all(STDOUT_FILENO, text);
+}
 
 void write_stderr(std::string_view text) { (void)write_all(STDERR_FILENO, text); }
 

@@ -32,7 +32,7 @@ std::size_t valid_prefix_length(std::string_view text) {
     if (word != 0) {
       // The first byte in memory order with its high bit set.
       const int bit = std::endian::native == std::endian::little ? std::countr_zero(word)
-                                                                  : std::countl_zero(word);
+                                                                 : std::countl_zero(word);
       i += static_cast<std::size_t>(bit) / 8;
     } else {
       while (i < n && s[i] < 0x80) ++i;
@@ -66,8 +66,8 @@ std::size_t valid_prefix_length(std::string_view text) {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 // Decodes the character that starts at `pos` of valid UTF-8 text.

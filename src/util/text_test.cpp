@@ -16,17 +16,17 @@ TEST(Utf8, AcceptsWellFormedAndRejectsMalformed) {
       {"", true},
       {"plain ascii, long enough for the word-at-a-time path", true},
       {"caf\xC3\xA9", true},
-      {"\xE2\x82\xAC", true},                // U+20AC
-      {"\xF0\x9F\x98\x80", true},            // U+1F600
-      {"\xF4\x8F\xBF\xBF", true},            // U+10FFFF
-      {"abc\x80", false},                    // lone continuation byte
-      {"\xC0\xAF", false},                   // overlong "/"
-      {"\xE0\x80\xAF", false},               // overlong, three bytes
-      {"\xED\xA0\x80", false},               // surrogate U+D800
-      {"\xF4\x90\x80\x80", false},           // above U+10FFFF
-      {"\xF5\x80\x80\x80", false},           // invalid lead byte
-      {"\xC3", false},                       // truncated at the end
-      {"abcdefgh\xE2\x82", false},           // truncated after a fast-path word
+      {"\xE2\x82\xAC", true},       // U+20AC
+      {"\xF0\x9F\x98\x80", true},   // U+1F600
+      {"\xF4\x8F\xBF\xBF", true},   // U+10FFFF
+      {"abc\x80", false},           // lone continuation byte
+      {"\xC0\xAF", false},          // overlong "/"
+      {"\xE0\x80\xAF", false},      // overlong, three bytes
+      {"\xED\xA0\x80", false},      // surrogate U+D800
+      {"\xF4\x90\x80\x80", false},  // above U+10FFFF
+      {"\xF5\x80\x80\x80", false},  // invalid lead byte
+      {"\xC3", false},              // truncated at the end
+      {"abcdefgh\xE2\x82", false},  // truncated after a fast-path word
       {"\xFF", false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;
@@ -40,8 +40,12 @@ TEST(Utf8, PrefixStopsBeforeTheFirstInvalidSequence) {
 
 TEST(Trim, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
   EXPECT_EQ(trim_white_space(" \t\v\f\r\n x y \n"), "x y");
-  EXPECT_EQ(trim_white_space("\xC2\x85\xC2\xA0value\xE3\x80\x80"), "value");  // U+0085, U+00A0, U+3000
-  EXPECT_EQ(trim_white_space("\xE2\x80\x8B" "a"), "\xE2\x80\x8B" "a");  // U+200B is not White_Space
+  EXPECT_EQ(trim_white_space("\xC2\x85\xC2\xA0value\xE3\x80\x80"),
+            "value");  // U+0085, U+00A0, U+3000
+  EXPECT_EQ(trim_white_space("\xE2\x80\x8B"
+                             "a"),
+            "\xE2\x80\x8B"
+            "a");  // U+200B is not White_Space
   EXPECT_EQ(trim_white_space("a\xC3\xA9"), "a\xC3\xA9");
 }
 

@@ -20,8 +20,6 @@ std::optional<std::string> passwd_home_dir() {
   return std::string(found->pw_dir);
 }
 
-bool is_owned_by_effective_user(const struct stat& status) {
-  return status.st_uid == ::geteuid();
-}
+bool is_owned_by_effective_user(const struct stat& status) { return status.st_uid == ::geteuid(); }
 
 }  // namespace dovi

@@ -145,8 +145,7 @@ class LiveReport::PortOwner final : public WatchOwner {
   std::optional<int> port_dir_;
 };
 
-LiveReport::LiveReport(ReportSources sources, Inotify* inotify)
-    : sources_(std::move(sources)) {
+LiveReport::LiveReport(ReportSources sources, Inotify* inotify) : sources_(std::move(sources)) {
   if (inotify) watches_.emplace(*inotify);
 }
 
@@ -189,7 +188,7 @@ void LiveReport::watch_followed(std::string_view path, std::size_t watched, bool
                                 WatchOwner& owner) {
   if (!watches_) return;
   std::string dir(path.substr(0, watched));  // "" for the root
-  std::size_t parent = std::string::npos;     // dir's length before its last component
+  std::size_t parent = std::string::npos;    // dir's length before its last component
   std::string_view rest = path.substr(watched);
   bool covered = watched > 0;  // dir is watched by someone else
   bool through_linked_file = false;
@@ -201,7 +200,7 @@ void LiveReport::watch_followed(std::string_view path, std::size_t watched, bool
     const bool last = entry.empty() || !has_component(rest);
     if (entry.empty() && names_file) break;  // a file's path that ends in a directory
     if (!covered) {
-      const Place place = entry.empty() ? Place::kEnd
+      const Place place = entry.empty()        ? Place::kEnd
                           : last && names_file ? Place::kHolder
                                                : Place::kWay;
       const WatchRole role = owner.role(place, entry, through_linked_file);
@@ -267,8 +266,8 @@ void LiveReport::check_file_system(const std::string& dir) {
   if (!file_system) return;
   const auto name = remote_file_system_name(file_system.value().type);
   const std::uint64_t device = file_system.value().device;
-  if (!name || std::find(remote_devices_.begin(), remote_devices_.end(), device) !=
-                   remote_devices_.end()) {
+  if (!name ||
+      std::find(remote_devices_.begin(), remote_devices_.end(), device) != remote_devices_.end()) {
     return;
   }
   remote_devices_.push_back(device);
@@ -391,7 +390,8 @@ void LiveReport::look_up(PortRepositories& repositories, const std::vector<PortR
   const auto answer = [&](std::size_t i, FoundPort found) {
     const std::string& name = entries[i].port->first;
     PortState& state = entries[i].port->second;
-    const auto old_end = state.port_dir_watches.begin() + static_cast<std::ptrdiff_t>(entries[i].old);
+    const auto old_end =
+        state.port_dir_watches.begin() + static_cast<std::ptrdiff_t>(entries[i].old);
     for (auto w = state.port_dir_watches.begin(); w != old_end; ++w) {
       if (w->wd != kCarried && watches_) {
         watches_->remove(w->wd, WatchRole::port_dir(w->prtdir, name));
@@ -521,11 +521,12 @@ void LiveReport::note(const InotifyEvent& event) {
       case WatchRole::Kind::kPortLink: {
         const auto at = port_links_.find(role.package());
         if (at == port_links_.end()) break;
-        const bool concerned = std::any_of(
-            at->second.watches.begin(), at->second.watches.end(), [&](const PortLinks::Watch& watch) {
-              return watch.wd == event.wd && watch.prtdir == role.prtdir() &&
-                     (gone || is_self_event(event) || event.name == watch.entry);
-            });
+        const bool concerned =
+            std::any_of(at->second.watches.begin(), at->second.watches.end(),
+                        [&](const PortLinks::Watch& watch) {
+                          return watch.wd == event.wd && watch.prtdir == role.prtdir() &&
+                                 (gone || is_self_event(event) || event.name == watch.entry);
+                        });
         if (concerned) lookups_due_.insert(std::string(role.package()));
         break;
       }

@@ -35,10 +35,10 @@
 #include <vector>
 
 #include "installed/installed_packages.h"
+#include "ports/port_lookup.h"
 #include "report/report.h"
 #include "util/inotify.h"
 #include "util/io_error.h"
-#include "ports/port_lookup.h"
 #include "watch/watch_map.h"
 
 namespace dovi {

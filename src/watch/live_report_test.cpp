@@ -28,14 +28,13 @@ class LiveReportTest : public ::testing::Test {
  protected:
   LiveReportTest() : inotify_(Inotify::open().value()) {
     write(root() + "/db", "bash\n5.2-1\n\nvim\n9.0-1\n\n");
-    write(root() + "/etc/prt-get.conf",
-          "prtdir " + root() + "/core\nprtdir " + root() + "/opt\n");
+    write(root() + "/etc/prt-get.conf", "prtdir " + root() + "/core\nprtdir " + root() + "/opt\n");
     write(root() + "/core/bash/Pkgfile", pkgfile("5.2"));
     write(root() + "/opt/vim/Pkgfile", pkgfile("9.1"));
     std::filesystem::create_directories(root() + "/cache");
-    live_.emplace(ReportSources{root() + "/db", root() + "/cache/dovi.json",
-                                root() + "/etc/prt-get.conf"},
-                  &inotify_);
+    live_.emplace(
+        ReportSources{root() + "/db", root() + "/cache/dovi.json", root() + "/etc/prt-get.conf"},
+        &inotify_);
     live_->rebuild();
   }
 

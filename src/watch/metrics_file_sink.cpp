@@ -9,7 +9,8 @@ namespace dovi {
 
 std::optional<WatchEnd> MetricsFileSink::publish(const Report& report, int /*stop_fd*/) {
   if (written_ == report) return std::nullopt;
-  if (auto error = replace_file(path_, metrics_output(report, current_seconds()), kMetricsFileMode)) {
+  if (auto error =
+          replace_file(path_, metrics_output(report, current_seconds()), kMetricsFileMode)) {
     write_stderr("Cannot write the metrics file " + path_ + ": " + error->display_text() + "\n");
     written_.reset();
     return std::nullopt;

@@ -23,7 +23,8 @@ Result<int, IoError> WatchMap::add(const std::string& path, WatchRole role) {
 
 void WatchMap::remove(int wd, const WatchRole& role) {
   const auto [begin, end] = roles_.equal_range(wd);
-  auto at = std::find_if(begin, end, [&role](const auto& entry) { return entry.second.is_identical(role); });
+  auto at = std::find_if(begin, end,
+                         [&role](const auto& entry) { return entry.second.is_identical(role); });
   if (at == end) {
     at = std::find_if(begin, end, [&role](const auto& entry) { return entry.second == role; });
   }

@@ -71,7 +71,8 @@ class Watcher {
           {inotify_ && mounts_ ? mounts_.value().fd() : -1, MountChanges::kPollEvents, 0}};
       int timeout = -1;
       if (live_.unsettled()) {
-        timeout = milliseconds_until(std::min(last_event + kQuietPeriod, burst_start + kLongestBurst));
+        timeout =
+            milliseconds_until(std::min(last_event + kQuietPeriod, burst_start + kLongestBurst));
       } else if (rechecking_) {
         timeout = milliseconds_until(next_check);
       }

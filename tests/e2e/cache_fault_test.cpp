@@ -60,19 +60,21 @@ TEST_P(E2eUnwritableCache, IsReportedAndLeftAlone) {
   EXPECT_EQ(read_file(cache + "/dovi.json"), c.existing);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Caches, E2eUnwritableCache,
-    ::testing::Values(
-        UnwritableCase{"DirectoryNotWritable", std::nullopt, {"print", "-l"}, kReport},
-        UnwritableCase{"StaleFileNotWritable", R"({"data":[],"timestamp":1,"db_mod_time":1})",
-                       {"print"}, "1\n"}),
-    [](const auto& param_info) { return param_info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Caches, E2eUnwritableCache,
+                         ::testing::Values(
+                             UnwritableCase{
+                                 "DirectoryNotWritable", std::nullopt, {"print", "-l"}, kReport},
+                             UnwritableCase{"StaleFileNotWritable",
+                                            R"({"data":[],"timestamp":1,"db_mod_time":1})",
+                                            {"print"},
+                                            "1\n"}),
+                         [](const auto& param_info) { return param_info.param.name; });
 
 TEST_F(E2eCacheFault, CacheDirectoryCannotBeCreated) {
   write_file(sb.path("home/plain"), "a regular file");
-  const RunResult r = run(RunOptions{.args = {"print"},
-                                  .env = {{"HOME", sb.home()},
-                                          {"XDG_CACHE_HOME", sb.path("home/plain/cache")}}});
+  const RunResult r = run(
+      RunOptions{.args = {"print"},
+                 .env = {{"HOME", sb.home()}, {"XDG_CACHE_HOME", sb.path("home/plain/cache")}}});
   EXPECT_TRUE(r.exited_with(101)) << r.describe();
   EXPECT_EQ(r.out, "");
   const std::string prefix = "Failed to create cache file path: ";
@@ -89,8 +91,8 @@ TEST_F(E2eCacheFault, NoHomeDirectory) {
   DOVI_E2E_REQUIRE_UID_SWITCH();
   const std::string cache =
       sb.mkdir(sb.path("xdg"), {.uid = kNoPasswdEntry, .gid = kNoPasswdEntry});
-  for (const auto& env : std::vector<std::map<std::string, std::string>>{
-           {}, {{"XDG_CACHE_HOME", cache}}}) {
+  for (const auto& env :
+       std::vector<std::map<std::string, std::string>>{{}, {{"XDG_CACHE_HOME", cache}}}) {
     const RunResult r = run(as_user(kNoPasswdEntry, {"print", "-l"}, env));
     EXPECT_TRUE(r.exited_with(101)) << r.describe();
     EXPECT_EQ(r.out, "");
@@ -132,8 +134,7 @@ TEST_F(E2eCacheFault, CacheOnAFullFileSystem) {
   EXPECT_EQ(read_file(runs + "/status2"), "0\n");
   EXPECT_EQ(read_file(runs + "/out2"), kReport);
   EXPECT_EQ(read_file(runs + "/err2"), "");
-  expect_written_cache(read_file(runs + "/cache2"), data_json(kInstalled), kDbTime, before,
-                       after);
+  expect_written_cache(read_file(runs + "/cache2"), data_json(kInstalled), kDbTime, before, after);
   // Both runs wrote to the tmpfs, not to the directory beneath it.
   EXPECT_FALSE(exists(sb.cache_file()));
 }

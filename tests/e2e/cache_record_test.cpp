@@ -23,10 +23,11 @@ class E2eCacheWrite : public BashAndCurlTest {};
 TEST_F(E2eCacheWrite, RecordCarriesTheTimeOfTheDatabaseThatWasRead) {
   sb.file("/var/lib/pkg/db.next", "zlib\n1.3-1\nusr/lib/libz.so\n\n", {.mtime = kDbTime + 50});
   // A sanitizer build's runtime would refuse to come after the shim.
-  RunOptions opts{.args = {"LD_PRELOAD=" DOVI_DATABASE_SWAP_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0",
-                           default_program(), "print", "-l"},
-                  .env = sb.env(),
-                  .program = "/usr/bin/env"};
+  RunOptions opts{
+      .args = {"LD_PRELOAD=" DOVI_DATABASE_SWAP_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0",
+               default_program(), "print", "-l"},
+      .env = sb.env(),
+      .program = "/usr/bin/env"};
 #ifdef DOVI_SANITIZED_BINARY
   // AddressSanitizer wants its runtime first among the loaded libraries;
   // the shim, which only wraps openat, may come before it.
@@ -42,9 +43,9 @@ TEST_F(E2eCacheWrite, RecordCarriesTheTimeOfTheDatabaseThatWasRead) {
                        after);
 }
 
-const std::string kPlanted =
-    R"({"data":[["zsh","5.9-1"]],"timestamp":)" + std::to_string(kDbTime + 10) +
-    R"(,"db_mod_time":)" + std::to_string(kDbTime) + "}";
+const std::string kPlanted = R"({"data":[["zsh","5.9-1"]],"timestamp":)" +
+                             std::to_string(kDbTime + 10) + R"(,"db_mod_time":)" +
+                             std::to_string(kDbTime) + "}";
 
 mode_t mode_of(const std::string& host_path) {
   struct stat st {};
@@ -68,21 +69,21 @@ class E2eCacheTrust : public BashAndCurlTest, public ::testing::WithParamInterfa
 TEST_P(E2eCacheTrust, OnlyTheUsersOwnUnsharedFileIsBelieved) {
   GetParam().setup(sb);
   const std::int64_t before = now();
-  const RunResult r = run(RunOptions{
-      .args = {"-c", "umask " + GetParam().umask + "; exec \"$DOVI\" print -l"},
-      .env = [&] {
-        auto env = sb.env();
-        env["DOVI"] = default_program();
-        return env;
-      }(),
-      .program = "/bin/sh"});
+  const RunResult r =
+      run(RunOptions{.args = {"-c", "umask " + GetParam().umask + "; exec \"$DOVI\" print -l"},
+                     .env =
+                         [&] {
+                           auto env = sb.env();
+                           env["DOVI"] = default_program();
+                           return env;
+                         }(),
+                     .program = "/bin/sh"});
   const std::int64_t after = now();
   EXPECT_TRUE(r.exited_with(0)) << r.describe();
   EXPECT_EQ(r.out, kBashAndCurlReport);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(mode_of(sb.cache_file()), S_IFREG | 0644);
-  expect_written_cache(read_file(sb.cache_file()), data_json(kBashAndCurl), kDbTime, before,
-                       after);
+  expect_written_cache(read_file(sb.cache_file()), data_json(kBashAndCurl), kDbTime, before, after);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -100,8 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
         TrustCase{"LinkToTheUsersOwnRecord",
                   [](Sandbox& sb) {
                     write_file(sb.path("elsewhere.json"), kPlanted);
-                    ASSERT_EQ(::symlink(sb.path("elsewhere.json").c_str(),
-                                        sb.cache_file().c_str()),
+                    ASSERT_EQ(::symlink(sb.path("elsewhere.json").c_str(), sb.cache_file().c_str()),
                               0);
                   },
                   "022"}),
@@ -110,9 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
 // Under umask 002 the new file is still one that is believed: the next run
 // takes the list from it.
 TEST_F(E2eCacheWrite, FileWrittenUnderUmask002IsBelievedNextTime) {
-  RunOptions opts{.args = {"-c", "umask 002; exec \"$DOVI\" print -l"},
-                  .env = sb.env(),
-                  .program = "/bin/sh"};
+  RunOptions opts{
+      .args = {"-c", "umask 002; exec \"$DOVI\" print -l"}, .env = sb.env(), .program = "/bin/sh"};
   opts.env["DOVI"] = default_program();
   const RunResult first = run(opts);
   EXPECT_TRUE(first.exited_with(0)) << first.describe();

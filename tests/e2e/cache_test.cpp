@@ -35,8 +35,7 @@ class E2eCache : public BashAndCurlTest {
 TEST_F(E2eCache, MissingCacheIsWrittenFromTheDatabase) {
   ASSERT_FALSE(exists(sb.cache_file()));
   EXPECT_EQ(print_long(), kFromDb);
-  expect_written_cache(read_file(sb.cache_file()), data_json(kInstalled), kDbTime, before,
-                       after);
+  expect_written_cache(read_file(sb.cache_file()), data_json(kInstalled), kDbTime, before, after);
 }
 
 // The second run finds a valid record: it reports the cached list although
@@ -86,8 +85,7 @@ TEST_P(E2eCacheRecord, IsUsedOrRebuilt) {
     EXPECT_EQ(read_file(sb.cache_file()), GetParam().file);
   } else {
     EXPECT_EQ(out, kFromDb);
-    expect_written_cache(read_file(sb.cache_file()), data_json(kInstalled), kDbTime, before,
-                         after);
+    expect_written_cache(read_file(sb.cache_file()), data_json(kInstalled), kDbTime, before, after);
   }
 }
 
@@ -97,31 +95,30 @@ std::string record(const std::string& data, const std::string& ts, const std::st
 
 INSTANTIATE_TEST_SUITE_P(
     Validity, E2eCacheRecord,
-    ::testing::Values(
-        RecordCase{"Valid", record(kCachedData, kLater, M), true},
-        RecordCase{"DatabaseOlderThanRecorded",
-                   record(kCachedData, std::to_string(kDbTime + 200),
-                          std::to_string(kDbTime + 100)),
-                   false},
-        RecordCase{"TimestampEqualsDbModTime", record(kCachedData, M, M), false},
-        RecordCase{"TimestampBelowDbModTime",
-                   record(kCachedData, kLater, std::to_string(kDbTime + 100)), false},
-        RecordCase{"TimestampNull", record(kCachedData, "null", M), false},
-        RecordCase{"TimestampAbsent",
-                   R"({"data":[["bash","0.1-1"]],"db_mod_time":)" + M + "}", false},
-        RecordCase{"DbModTimeOneSecondBelow",
-                   record(kCachedData, kLater, std::to_string(kDbTime - 1)), false},
-        RecordCase{"DbModTimeNull", record(kCachedData, kLater, "null"), false},
-        RecordCase{"DbModTimeAbsent",
-                   R"({"data":[["bash","0.1-1"]],"timestamp":)" + kLater + "}", false}),
+    ::testing::Values(RecordCase{"Valid", record(kCachedData, kLater, M), true},
+                      RecordCase{"DatabaseOlderThanRecorded",
+                                 record(kCachedData, std::to_string(kDbTime + 200),
+                                        std::to_string(kDbTime + 100)),
+                                 false},
+                      RecordCase{"TimestampEqualsDbModTime", record(kCachedData, M, M), false},
+                      RecordCase{"TimestampBelowDbModTime",
+                                 record(kCachedData, kLater, std::to_string(kDbTime + 100)), false},
+                      RecordCase{"TimestampNull", record(kCachedData, "null", M), false},
+                      RecordCase{"TimestampAbsent",
+                                 R"({"data":[["bash","0.1-1"]],"db_mod_time":)" + M + "}", false},
+                      RecordCase{"DbModTimeOneSecondBelow",
+                                 record(kCachedData, kLater, std::to_string(kDbTime - 1)), false},
+                      RecordCase{"DbModTimeNull", record(kCachedData, kLater, "null"), false},
+                      RecordCase{"DbModTimeAbsent",
+                                 R"({"data":[["bash","0.1-1"]],"timestamp":)" + kLater + "}",
+                                 false}),
     [](const auto& param_info) { return param_info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, E2eCacheRecord,
     ::testing::Values(
         RecordCase{"EntryWithOneElement", record(R"([["bash"]])", kLater, M), false},
-        RecordCase{"EntryWithThreeElements",
-                   record(R"([["bash","0.1-1","x"]])", kLater, M), false},
+        RecordCase{"EntryWithThreeElements", record(R"([["bash","0.1-1","x"]])", kLater, M), false},
         RecordCase{"DataTwice",
                    R"({"data":[["bash","0.1-1"]],"data":[],"timestamp":)" + kLater +
                        R"(,"db_mod_time":)" + M + "}",
@@ -132,8 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"ExponentInDbModTime", record(kCachedData, kLater, "17e8"), false},
         RecordCase{"NegativeTimestamp", record(kCachedData, "-1", M), false},
         RecordCase{"TrailingGarbage", record(kCachedData, kLater, M) + "x", false},
-        RecordCase{"TopLevelString", R"("data")", false},
-        RecordCase{"Empty", "", false},
+        RecordCase{"TopLevelString", R"("data")", false}, RecordCase{"Empty", "", false},
         RecordCase{"ArrayOfTwo", "[" + kCachedData + "," + kLater + "]", false},
         RecordCase{"PrettyPrintedWithExtraKeys",
                    "{\n  \"version\": {\"a\": [1, 2.5, null]},\n  \"data\": [\n    [\"bash\", "
@@ -157,8 +153,8 @@ TEST_F(E2eCache, EscapedNameRoundTrips) {
   const std::string expected = kHeader + row(name, "1.0-1", "N/A");
   EXPECT_EQ(print_long(), expected);
   expect_written_cache(read_file(sb.cache_file()),
-                       "[[\"a\\\"b\\\\c\\td\xC3\xBC/\x7F\\u0001\",\"1.0-1\"]]", kDbTime,
-                       before, after);
+                       "[[\"a\\\"b\\\\c\\td\xC3\xBC/\x7F\\u0001\",\"1.0-1\"]]", kDbTime, before,
+                       after);
   const auto written = read_file(sb.cache_file());
   database(sb, {{"other", "1.0-1"}});  // proves the second run reads the cache
   EXPECT_EQ(print_long(), expected);
@@ -172,7 +168,7 @@ struct LocationCase {
       : name(std::move(n)), env(std::move(e)), cache(std::move(c)) {}
   std::string name;
   std::map<std::string, std::string> env;
-  std::string cache;  // expected cache file
+  std::string cache;         // expected cache file
   std::string cwd = "work";  // working directory below the scratch tree
 };
 
@@ -195,8 +191,7 @@ TEST_P(E2eCacheLocation, CacheFileLiesWhereExpected) {
   EXPECT_TRUE(r.exited_with(0)) << r.describe();
   EXPECT_EQ(r.out, "1\n");
   EXPECT_EQ(r.err, "");
-  expect_written_cache(read_file(expand(GetParam().cache)), data_json(kInstalled), kDbTime,
-                       t0, t1);
+  expect_written_cache(read_file(expand(GetParam().cache)), data_json(kInstalled), kDbTime, t0, t1);
   EXPECT_FALSE(exists(sb.cache_file()) && GetParam().cache != "~/cache/dovi.json");
   const auto xdg = GetParam().env.find("XDG_CACHE_HOME");
   if (xdg != GetParam().env.end() && !xdg->second.empty() && xdg->second[0] != '~') {
@@ -207,7 +202,8 @@ TEST_P(E2eCacheLocation, CacheFileLiesWhereExpected) {
 INSTANTIATE_TEST_SUITE_P(
     Paths, E2eCacheLocation,
     ::testing::Values(
-        LocationCase{"XdgCacheHome", {{"HOME", "~/home"}, {"XDG_CACHE_HOME", "~/cache"}},
+        LocationCase{"XdgCacheHome",
+                     {{"HOME", "~/home"}, {"XDG_CACHE_HOME", "~/cache"}},
                      "~/cache/dovi.json"},
         LocationCase{"MissingDirectoriesAreCreated",
                      {{"HOME", "~/home"}, {"XDG_CACHE_HOME", "~/new/deeper/cache"}},
@@ -222,8 +218,8 @@ INSTANTIATE_TEST_SUITE_P(
                      {{"HOME", "~/home"}, {"XDG_CACHE_HOME", ""}},
                      "~/home/.cache/dovi.json"},
         LocationCase{"NoXdgCacheHome", {{"HOME", "~/home"}}, "~/home/.cache/dovi.json"},
-        LocationCase{"EmptyHomeMeansTheWorkingDirectory", {{"HOME", ""}},
-                     "~/work/.cache/dovi.json"}),
+        LocationCase{
+            "EmptyHomeMeansTheWorkingDirectory", {{"HOME", ""}}, "~/work/.cache/dovi.json"}),
     [](const auto& param_info) { return param_info.param.name; });
 
 }  // namespace

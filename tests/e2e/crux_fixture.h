@@ -62,8 +62,8 @@ inline std::string conf_text(const std::vector<std::string>& prtdirs) {
 }
 
 inline std::string pkgfile_text(const std::string& version, const std::string& release) {
-  return "# Description: test port\n# URL: https://example.org\n\nname=port\nversion=" +
-         version + "\nrelease=" + release +
+  return "# Description: test port\n# URL: https://example.org\n\nname=port\nversion=" + version +
+         "\nrelease=" + release +
          "\nsource=(https://example.org/$name-$version.tar.gz)\n\nbuild() {\n\tmake\n}\n";
 }
 
@@ -98,9 +98,9 @@ inline std::int64_t now() {
 
 // Checks a cache file written by the tool: exact compact bytes with the given
 // "data" text and "db_mod_time", and a "timestamp" within [before, after].
-inline void expect_written_cache(const std::optional<std::string>& content,
-                                 const std::string& data, std::int64_t db_mod_time,
-                                 std::int64_t before, std::int64_t after) {
+inline void expect_written_cache(const std::optional<std::string>& content, const std::string& data,
+                                 std::int64_t db_mod_time, std::int64_t before,
+                                 std::int64_t after) {
   ASSERT_TRUE(content.has_value()) << "no cache file";
   const std::string& c = *content;
   const std::string head = "{\"data\":" + data + ",\"timestamp\":";

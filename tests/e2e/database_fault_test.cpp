@@ -66,13 +66,13 @@ TEST_F(E2eDatabaseFault, DatabaseReplacedByRename) {
   std::int64_t after = now();
   EXPECT_TRUE(r.exited_with(0)) << r.describe();
   EXPECT_EQ(r.out, kReport);
-  expect_written_cache(read_file(sb.cache_file()), data_json(kInstalled), kDbTime, before,
-                       after);
+  expect_written_cache(read_file(sb.cache_file()), data_json(kInstalled), kDbTime, before, after);
 
   const Packages replaced = {{"bash", "5.2.21-1"}, {"zsh", "5.9-1"}, {"curl", "8.5.0-1"}};
   const std::string report = kHeader + row("zsh", "5.9-1", "N/A") + row("curl", "8.5.0-1", "N/A");
   const std::string db = sb.upper("/var/lib/pkg/db");
-  struct stat old_st {}, new_st {};
+  struct stat old_st {
+  }, new_st{};
   ASSERT_EQ(::stat(db.c_str(), &old_st), 0);
   sb.file("/var/lib/pkg/db.new", db_text(replaced), {.mtime = kDbTime + 60});
   ASSERT_EQ(::rename((db + ".new").c_str(), db.c_str()), 0) << std::strerror(errno);
@@ -126,8 +126,8 @@ std::size_t write_database(const std::string& host_path, int packages, int lines
     const std::string name = package_name(i);
     buf += name + "\n1.0-1\n";
     for (int f = 0; f < lines - 3; ++f) {
-      const int n = std::snprintf(line, sizeof line, "usr/share/%s/data/file-%04d.dat\n",
-                                  name.c_str(), f);
+      const int n =
+          std::snprintf(line, sizeof line, "usr/share/%s/data/file-%04d.dat\n", name.c_str(), f);
       buf.append(line, static_cast<std::size_t>(n));
     }
     buf += "\n";
@@ -195,9 +195,10 @@ TEST_F(E2eLargeDatabase, CountIsRightAndMemoryStaysFlat) {
   const Measured large = count_run(100'000, 100, true);
   EXPECT_EQ(large.bytes, 360'400'000u);
 
-  std::printf("database %zu bytes; peak RSS: 1,000 x 100 lines %ld KiB, 100,000 x 4 lines "
-              "%ld KiB, 100,000 x 100 lines %ld KiB\n",
-              large.bytes, small.rss_kib, entries.rss_kib, large.rss_kib);
+  std::printf(
+      "database %zu bytes; peak RSS: 1,000 x 100 lines %ld KiB, 100,000 x 4 lines "
+      "%ld KiB, 100,000 x 100 lines %ld KiB\n",
+      large.bytes, small.rss_kib, entries.rss_kib, large.rss_kib);
   // An AddressSanitizer build keeps freed memory in quarantine and adds its
   // shadow memory: its figures say nothing about the reader.
 #ifndef DOVI_SANITIZED_BINARY

@@ -23,8 +23,7 @@ const std::string kRealDb =
     "bash\n5.2.21-1\nbin/\nbin/bash\nusr/\nusr/share/\nusr/share/doc/\n"
     "usr/share/doc/caf\xE9.txt\n\n"
     "curl\n8.4.0-1\nusr/\nusr/bin/\nusr/bin/curl\n\n" +
-    kOddNames +
-    "zlib\n1.3-1\nusr/\nusr/lib/\nusr/lib/libz.so\n\n";
+    kOddNames + "zlib\n1.3-1\nusr/\nusr/lib/\nusr/lib/libz.so\n\n";
 
 struct ShapeCase {
   std::string name;

@@ -239,36 +239,36 @@ TEST_P(E2eTooLarge, GivesTheDefault) {
   EXPECT_EQ(r.out, GetParam().out);
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(is_regular(sb.cache_file()));
-  expect_written_cache(read_file(sb.cache_file()), data_json(kBashAndCurl), kDbTime, before,
-                       after);
+  expect_written_cache(read_file(sb.cache_file()), data_json(kBashAndCurl), kDbTime, before, after);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, E2eTooLarge,
-    ::testing::Values(
-        HostileCase{"PkgfileOverOneMebibyte",
-                    [](Sandbox& sb) {
-                      sb.file(kPkgfile, pkgfile_text("5.2.21", "1") +
-                                            std::string(1024 * 1024, '#'));
-                    },
-                    kBothUnknown},
-        // The limit itself still reads.
-        HostileCase{"PkgfileOfOneMebibyte",
-                    [](Sandbox& sb) {
-                      std::string text = pkgfile_text("5.2.21", "1");
-                      text.resize(1024 * 1024, '#');
-                      sb.file(kPkgfile, text);
-                    },
-                    kFromDb},
-        HostileCase{"CacheOverTheLimit",
-                    [](Sandbox& sb) {
-                      // A valid record padded past 64 MiB with an unknown key.
-                      const std::string pad(64 * 1024 * 1024, 'x');
-                      write_file(sb.cache_file(),
-                                 R"({"pad":")" + pad + R"(","data":[["zsh","5.9-1"]],)" +
-                                     R"("timestamp":)" + kLater + R"(,"db_mod_time":)" + M + "}");
-                    },
-                    kFromDb}),
+    ::testing::Values(HostileCase{"PkgfileOverOneMebibyte",
+                                  [](Sandbox& sb) {
+                                    sb.file(kPkgfile, pkgfile_text("5.2.21", "1") +
+                                                          std::string(1024 * 1024, '#'));
+                                  },
+                                  kBothUnknown},
+                      // The limit itself still reads.
+                      HostileCase{"PkgfileOfOneMebibyte",
+                                  [](Sandbox& sb) {
+                                    std::string text = pkgfile_text("5.2.21", "1");
+                                    text.resize(1024 * 1024, '#');
+                                    sb.file(kPkgfile, text);
+                                  },
+                                  kFromDb},
+                      HostileCase{"CacheOverTheLimit",
+                                  [](Sandbox& sb) {
+                                    // A valid record padded past 64 MiB with an unknown key.
+                                    const std::string pad(64 * 1024 * 1024, 'x');
+                                    write_file(sb.cache_file(),
+                                               R"({"pad":")" + pad +
+                                                   R"(","data":[["zsh","5.9-1"]],)" +
+                                                   R"("timestamp":)" + kLater +
+                                                   R"(,"db_mod_time":)" + M + "}");
+                                  },
+                                  kFromDb}),
     [](const auto& param_info) { return param_info.param.name; });
 
 // --- the cache file: replaced, never written through ------------------------
@@ -288,8 +288,7 @@ TEST_F(E2eHostile, CacheLinkIsReplacedAndItsTargetLeftAlone) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(read_file(target), "not dovi's\n");
   EXPECT_TRUE(is_regular(sb.cache_file()));
-  expect_written_cache(read_file(sb.cache_file()), data_json(kBashAndCurl), kDbTime, before,
-                       after);
+  expect_written_cache(read_file(sb.cache_file()), data_json(kBashAndCurl), kDbTime, before, after);
 }
 
 struct OwnerCase {
@@ -316,9 +315,8 @@ TEST_P(E2eCacheOwner, RecordOfAnotherUserIsNotBelieved) {
   const std::string file = cache + "/dovi.json";
   write_file(file, c.content, {.mode = c.mode});
   ASSERT_EQ(::chown(file.c_str(), c.file_owner, c.file_owner), 0);
-  const RunResult r = print_long({.env = {{"HOME", home}, {"XDG_CACHE_HOME", cache}},
-                                  .uid = c.runner,
-                                  .gid = c.runner});
+  const RunResult r = print_long(
+      {.env = {{"HOME", home}, {"XDG_CACHE_HOME", cache}}, .uid = c.runner, .gid = c.runner});
   EXPECT_TRUE(r.exited_with(0)) << r.describe();
   EXPECT_EQ(r.out, kFromDb);
   EXPECT_EQ(r.err, "");
@@ -355,8 +353,8 @@ TEST_F(E2eHostile, NamesThatArePathsAreNeverLookedUp) {
   sb.file("/usr/ports/Pkgfile", "version=ports\nrelease=1\n");
   sb.file("/usr/ports/core/Pkgfile", "version=core\nrelease=1\n");
   sb.file("/usr/ports/core/bash/sub/Pkgfile", "version=sub\nrelease=1\n");
-  const std::vector<std::string> names = {"../../../srv/secret", "..", ".", "", "bash/sub",
-                                          "/bash", "bash/"};
+  const std::vector<std::string> names = {
+      "../../../srv/secret", "..", ".", "", "bash/sub", "/bash", "bash/"};
   std::string data = "[";
   std::string expected = kHeader;
   for (const std::string& name : names) {
@@ -379,9 +377,14 @@ TEST_F(E2eHostile, NamesThatArePathsAreNeverLookedUp) {
 // On a terminal every control character of the table is shown as "?"; to a
 // pipe the bytes go unchanged.
 TEST_F(E2eHostile, ControlCharactersReachNoTerminal) {
-  sb.file(kPkgfile, "version=1.3.1\x1B]0;owned\x07\x1B[2J\xC2\x9B" "1m\nrelease=1\n");
+  sb.file(kPkgfile,
+          "version=1.3.1\x1B]0;owned\x07\x1B[2J\xC2\x9B"
+          "1m\nrelease=1\n");
   database(sb, {{"bash", "5.2.21-1"}, {"c\x7Furl\tx", "8.4.0-1"}});
-  const std::string raw = kHeader + row("bash", "5.2.21-1", "1.3.1\x1B]0;owned\x07\x1B[2J\xC2\x9B" "1m-1") +
+  const std::string raw = kHeader +
+                          row("bash", "5.2.21-1",
+                              "1.3.1\x1B]0;owned\x07\x1B[2J\xC2\x9B"
+                              "1m-1") +
                           row("c\x7Furl\tx", "8.4.0-1", "N/A");
   const std::string shown = kHeader + row("bash", "5.2.21-1", "1.3.1?]0;owned??[2J?1m-1") +
                             row("c?url\tx", "8.4.0-1", "N/A");
@@ -399,7 +402,8 @@ TEST_F(E2eHostile, ControlCharactersReachNoTerminal) {
   // The pty turns each line feed into CR LF.
   std::string out;
   for (std::size_t i = 0; i < tty.out.size(); ++i) {
-    if (!(tty.out[i] == '\r' && i + 1 < tty.out.size() && tty.out[i + 1] == '\n')) out += tty.out[i];
+    if (!(tty.out[i] == '\r' && i + 1 < tty.out.size() && tty.out[i + 1] == '\n'))
+      out += tty.out[i];
   }
   EXPECT_EQ(out, shown);
 }
@@ -414,8 +418,7 @@ TEST_F(E2eHostile, ThousandsOfPrtdirsFitUnderTheDescriptorLimit) {
     char dir[32];
     std::snprintf(dir, sizeof dir, "/usr/ports/c%04d", i);
     dirs.push_back(dir);
-    sb.file(std::string(dir) + "/p" + std::to_string(i) + "/Pkgfile",
-            "version=1\nrelease=1\n");
+    sb.file(std::string(dir) + "/p" + std::to_string(i) + "/Pkgfile", "version=1\nrelease=1\n");
   }
   sb.file("/etc/prt-get.conf", conf_text(dirs));
   port(sb, dirs.back(), "bash", "5.2.21", "1");

@@ -10,8 +10,7 @@ namespace {
 struct InputCase {
   InputCase(std::string n, std::function<void(Sandbox&)> s, std::string o, std::string d,
             bool c = false)
-      : name(std::move(n)), setup(std::move(s)), out(std::move(o)), data(std::move(d)),
-        count(c) {}
+      : name(std::move(n)), setup(std::move(s)), out(std::move(o)), data(std::move(d)), count(c) {}
   std::string name;
   std::function<void(Sandbox&)> setup;
   std::string out;   // standard output of `print -l`, or of `print` with count
@@ -52,15 +51,13 @@ INSTANTIATE_TEST_SUITE_P(
     Files, E2eInput,
     ::testing::Values(
         InputCase{"DatabaseEmpty", [](Sandbox& sb) { db(sb, ""); }, kHeader, "[]"},
-        InputCase{"DatabaseEmptyLinesOnly", [](Sandbox& sb) { db(sb, "\n\n\r\n\n"); },
-                  kHeader, "[]"},
-        InputCase{"DatabaseBinaryGarbage", [](Sandbox& sb) { db(sb, garbage()); }, kHeader,
+        InputCase{"DatabaseEmptyLinesOnly", [](Sandbox& sb) { db(sb, "\n\n\r\n\n"); }, kHeader,
                   "[]"},
-        InputCase{"DatabaseMegabyteLine",
-                  [](Sandbox& sb) {
-                    db(sb, std::string(1 << 20, 'a') + "\n1.0-1\n\nbash\n5.2.21-1\n");
-                  },
-                  "0\n", R"([["bash","5.2.21-1"]])", true},
+        InputCase{"DatabaseBinaryGarbage", [](Sandbox& sb) { db(sb, garbage()); }, kHeader, "[]"},
+        InputCase{
+            "DatabaseMegabyteLine",
+            [](Sandbox& sb) { db(sb, std::string(1 << 20, 'a') + "\n1.0-1\n\nbash\n5.2.21-1\n"); },
+            "0\n", R"([["bash","5.2.21-1"]])", true},
         InputCase{"CrLfEverywhere",
                   [](Sandbox& sb) {
                     db(sb, "bash\r\n5.2.21-1\r\nusr/bin/bash\r\n\r\ncurl\r\n8.4.0-1\r\n");
@@ -69,13 +66,13 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   kHeader + row("curl", "8.4.0-1", "N/A"),
                   R"([["bash","5.2.21-1"],["curl","8.4.0-1"]])"},
-        InputCase{"InvalidUtf8AmongIgnoredLinesSpoilsNothing",
-                  [](Sandbox& sb) {
-                    db(sb, "a\n1-1\n\nb\n2-1\n\nbash\n5.2.21-1\nusr/\xFF\xFE\nx\n\nd\n4-1\n");
-                  },
-                  kHeader + row("a", "1-1", "N/A") + row("b", "2-1", "N/A") +
-                      row("d", "4-1", "N/A"),
-                  R"([["a","1-1"],["b","2-1"],["bash","5.2.21-1"],["d","4-1"]])"},
+        InputCase{
+            "InvalidUtf8AmongIgnoredLinesSpoilsNothing",
+            [](Sandbox& sb) {
+              db(sb, "a\n1-1\n\nb\n2-1\n\nbash\n5.2.21-1\nusr/\xFF\xFE\nx\n\nd\n4-1\n");
+            },
+            kHeader + row("a", "1-1", "N/A") + row("b", "2-1", "N/A") + row("d", "4-1", "N/A"),
+            R"([["a","1-1"],["b","2-1"],["bash","5.2.21-1"],["d","4-1"]])"},
         InputCase{"InvalidUtf8VersionSkipsTheRecord",
                   [](Sandbox& sb) { db(sb, "a\n1-1\n\nb\n\xC3\x28\nbash\n5.2.21-1\n\n"); },
                   kHeader + row("a", "1-1", "N/A"), R"([["a","1-1"]])"},

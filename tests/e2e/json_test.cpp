@@ -57,8 +57,8 @@ class E2eJson : public SandboxTest {
 
 TEST_F(E2eJson, UpdatesState) {
   database(sb, {{"bash", "5.2.21-1"}, {"curl", "8.4.0-1"}, {"ghost", "1.0-1"}});
-  const std::string report = kHeader + row("curl", "8.4.0-1", "8.5.0-1") +
-                             row("ghost", "1.0-1", "N/A");
+  const std::string report =
+      kHeader + row("curl", "8.4.0-1", "8.5.0-1") + row("ghost", "1.0-1", "N/A");
   for (const char* option : {"-j", "--json"}) {
     SCOPED_TRACE(option);
     const RunResult r = run({"print", option});
@@ -103,8 +103,8 @@ TEST_F(E2eJson, ErrorStateWhenTheDatabaseCannotBeRead) {
     SCOPED_TRACE("database the user may not read");
     sb.file("/var/lib/pkg/db", db_text({{"curl", "8.4.0-1"}}), {.mtime = kDbTime, .mode = 0600});
     const std::string home = sb.mkdir(sb.path("user-home"), {.uid = 1000, .gid = 1000});
-    const RunResult r = run({.args = {"print", "--json"}, .env = {{"HOME", home}},
-                             .uid = 1000, .gid = 1000});
+    const RunResult r =
+        run({.args = {"print", "--json"}, .env = {{"HOME", home}}, .uid = 1000, .gid = 1000});
     const std::string reason = "IO error: Permission denied (os error 13)";
     EXPECT_EQ(r.err, prefix + reason + "\n");
     expect_line(r, "0", "error", reason);
@@ -119,16 +119,17 @@ TEST_F(E2eJson, MarkupCharactersAreEscaped) {
   const RunResult r = run({"print", "-j"});
   EXPECT_EQ(r.err, "");
   expect_line(r, "1", "updates",
-              "<tt>" + kHeader.substr(0, 52) + "\n" + "R&amp;D&lt;x&gt;" + sp(14) + " " +
-                  "1.0-1" + sp(10) + " " + "1&lt;2&gt;&amp;3-1" + sp(7) + "</tt>");
+              "<tt>" + kHeader.substr(0, 52) + "\n" + "R&amp;D&lt;x&gt;" + sp(14) + " " + "1.0-1" +
+                  sp(10) + " " + "1&lt;2&gt;&amp;3-1" + sp(7) + "</tt>");
 }
 
 // A NUL or another control character in a name would end Pango's text
 // there: each is shown as "?", a TAB stays, and the rows after it remain.
 TEST_F(E2eJson, ControlCharactersAreShownAsQuestionMarks) {
   using namespace std::string_literals;
-  sb.file("/var/lib/pkg/db", "nul\0name\n1-1\n\nesc\x1B]0;x\x07\n1-1\n\n"
-                             "c1\xC2\x9B\x7F\n1-1\n\ntab\tname\n1-1\n\nbash\n1-1\n"s,
+  sb.file("/var/lib/pkg/db",
+          "nul\0name\n1-1\n\nesc\x1B]0;x\x07\n1-1\n\n"
+          "c1\xC2\x9B\x7F\n1-1\n\ntab\tname\n1-1\n\nbash\n1-1\n"s,
           {.mtime = kDbTime});
   const RunResult r = run({"print", "-j"});
   EXPECT_EQ(r.err, "");
@@ -176,7 +177,8 @@ TEST_F(E2eJson, ErrorStateWhenTheConfigurationCannotBeRead) {
   SCOPED_TRACE("configuration the user may not read");
   sb.file(conf, conf_text({"/usr/ports/core"}), {.mode = 0600});
   const std::string home = sb.mkdir(sb.path("user-home"), {.uid = 1000, .gid = 1000});
-  const RunResult r = run({.args = {"print", "-j"}, .env = {{"HOME", home}}, .uid = 1000, .gid = 1000});
+  const RunResult r =
+      run({.args = {"print", "-j"}, .env = {{"HOME", home}}, .uid = 1000, .gid = 1000});
   EXPECT_EQ(r.err, "");
   expect_line(r, "2", "error",
               "Cannot read /etc/prt-get.conf: Permission denied (os error 13)\n" + table);
@@ -187,14 +189,16 @@ TEST_F(E2eJson, ErrorStateWhenTheConfigurationCannotBeRead) {
 TEST_F(E2eJson, StopLineWhenTheCachePathCannotBeSetUp) {
   database(sb, {{"bash", "5.2.21-1"}});
   write_file(sb.path("home/plain"), "a regular file");
-  const RunOptions opts{.args = {"print", "-j"},
-                        .env = {{"HOME", sb.home()}, {"XDG_CACHE_HOME", sb.path("home/plain/cache")}}};
+  const RunOptions opts{
+      .args = {"print", "-j"},
+      .env = {{"HOME", sb.home()}, {"XDG_CACHE_HOME", sb.path("home/plain/cache")}}};
   const RunResult r = run(opts);
   EXPECT_TRUE(r.exited_with(101)) << r.describe();
   EXPECT_EQ(r.err, "Failed to create cache file path: Not a directory (os error 20)\n");
-  EXPECT_EQ(r.out,
-            R"j({"text":"0","alt":"error","class":"error","tooltip":"Failed to create cache file path: Not a directory (os error 20)"})j"
-            "\n");
+  EXPECT_EQ(
+      r.out,
+      R"j({"text":"0","alt":"error","class":"error","tooltip":"Failed to create cache file path: Not a directory (os error 20)"})j"
+      "\n");
   // The other forms and modes write nothing on standard output.
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{"print"}, {"print", "-l"}, {"notify"}, {"--json"}}) {
@@ -209,9 +213,10 @@ TEST_F(E2eJson, StopLineWhenTheCachePathCannotBeSetUp) {
   const RunResult no_home = run(as_user(kNoPasswdEntry, {"print", "--json"}, {}));
   EXPECT_TRUE(no_home.exited_with(101)) << no_home.describe();
   EXPECT_EQ(no_home.err, "Failed to set up the XDG base directories: no home directory found\n");
-  EXPECT_EQ(no_home.out,
-            R"j({"text":"0","alt":"error","class":"error","tooltip":"Failed to set up the XDG base directories: no home directory found"})j"
-            "\n");
+  EXPECT_EQ(
+      no_home.out,
+      R"j({"text":"0","alt":"error","class":"error","tooltip":"Failed to set up the XDG base directories: no home directory found"})j"
+      "\n");
 }
 
 // The cache is written as by `dovi print`, and the next run takes the list
@@ -258,8 +263,13 @@ TEST_F(E2eHelp, HelpAndVersionAreAnsweredBeforeAnythingIsRead) {
   const std::string home = sb.path("no-home");
   std::string help;
   for (const std::vector<std::string>& args :
-       std::vector<std::vector<std::string>>{{"--help"}, {"-h"}, {"help"}, {"--help", "print"},
-                                             {"--version"}, {"-V"}, {"-V", "print", "-j"}}) {
+       std::vector<std::vector<std::string>>{{"--help"},
+                                             {"-h"},
+                                             {"help"},
+                                             {"--help", "print"},
+                                             {"--version"},
+                                             {"-V"},
+                                             {"-V", "print", "-j"}}) {
     SCOPED_TRACE(args[0] + (args.size() > 1 ? " ..." : ""));
     const RunResult r = run({.args = args, .env = {{"HOME", home}, {"XDG_CACHE_HOME", cache_dir}}});
     EXPECT_TRUE(r.exited_with(0)) << r.describe();
@@ -275,12 +285,11 @@ TEST_F(E2eHelp, HelpAndVersionAreAnsweredBeforeAnythingIsRead) {
   }
   // The usage names the modes and their abbreviations, the print and watch
   // options with their long forms, where the cache lives and the man page.
-  for (const char* part : {"print, p", "notify, n", "watch",
-                           "dovi watch [-i|--icon|-j|--json|--notify|--metrics FILE]",
-                           "--notify", "--metrics FILE", "-i, --icon", "-l, --long", "-j, --json",
-                           "-m, --metrics",
-                           "--help", "--version", "$XDG_CACHE_HOME/dovi.json",
-                           "~/.cache/dovi.json", "man dovi"})
+  for (const char* part :
+       {"print, p", "notify, n", "watch",
+        "dovi watch [-i|--icon|-j|--json|--notify|--metrics FILE]", "--notify", "--metrics FILE",
+        "-i, --icon", "-l, --long", "-j, --json", "-m, --metrics", "--help", "--version",
+        "$XDG_CACHE_HOME/dovi.json", "~/.cache/dovi.json", "man dovi"})
     EXPECT_NE(help.find(part), std::string::npos) << "no " << part << " in:\n" << help;
 }
 
@@ -289,9 +298,15 @@ TEST_F(E2eHelp, HelpAndVersionAreAnsweredBeforeAnythingIsRead) {
 TEST_F(E2eHelp, InvalidWatchOptionIsAnsweredBeforeAnythingIsRead) {
   const std::string cache_dir = sb.path("no-cache/yet");
   const std::string home = sb.path("no-home");
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"watch", "-l"}, {"watch", "--long"}, {"watch", "-x"}, {"watch", ""}, {"watch", "-i", "-j"},
-           {"watch", "--notify", "-j"}, {"watch", "--metrics"}, {"watch", "--metrics", ""}}) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"watch", "-l"},
+                                             {"watch", "--long"},
+                                             {"watch", "-x"},
+                                             {"watch", ""},
+                                             {"watch", "-i", "-j"},
+                                             {"watch", "--notify", "-j"},
+                                             {"watch", "--metrics"},
+                                             {"watch", "--metrics", ""}}) {
     SCOPED_TRACE(args[1]);
     const RunResult r = run({.args = args, .env = {{"HOME", home}, {"XDG_CACHE_HOME", cache_dir}}});
     EXPECT_TRUE(r.exited_with(1)) << r.describe();

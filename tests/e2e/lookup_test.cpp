@@ -41,141 +41,142 @@ void conf(Sandbox& sb, const std::vector<std::string>& dirs) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ports, E2eLookup,
-    ::testing::Values(
-        LookupCase{"FirstPrtdirHoldingThePortWins",
-                   [](Sandbox& sb) {
-                     conf(sb, {"/usr/ports/core", "/usr/ports/opt"});
-                     port(sb, "/usr/ports/core", "foo", "2.0", "1");
-                     port(sb, "/usr/ports/opt", "foo", "3.0", "1");
-                   },
-                   row("foo", "1.0-1", "2.0-1")},
-        LookupCase{"PortOnlyInTheSecondPrtdir",
-                   [](Sandbox& sb) {
-                     conf(sb, {"/usr/ports/core", "/usr/ports/opt"});
-                     port(sb, "/usr/ports/core", "bar", "2.0", "1");
-                     port(sb, "/usr/ports/opt", "foo", "3.0", "1");
-                   },
-                   row("foo", "1.0-1", "3.0-1")},
-        LookupCase{"PrtdirOutsideUsrPortsIsReadWhereFound",
-                   [](Sandbox& sb) {
-                     conf(sb, {"/usr/ports/core", "/usr/local/ports/mine"});
-                     port(sb, "/usr/local/ports/mine", "foo", "4.0", "1");
-                     port(sb, "/usr/ports/ports/mine", "foo", "9.9", "9");
-                   },
-                   row("foo", "1.0-1", "4.0-1")},
-        LookupCase{"PrtdirOutsideUsr",
-                   [](Sandbox& sb) {
-                     conf(sb, {"/opt/ports/extra"});
-                     port(sb, "/opt/ports/extra", "foo", "5.0", "1");
-                     port(sb, "/usr/ports/extra", "foo", "9.9", "9");
-                   },
-                   row("foo", "1.0-1", "5.0-1")},
-        LookupCase{"ShortPrtdirValues",
-                   [](Sandbox& sb) {
-                     database(sb, {{"foo", "1.0-1"}, {"bar", "1.0-1"}});
-                     conf(sb, {"/opt/p", "/usr/ports"});
-                     port(sb, "/opt/p", "foo", "6.0", "1");
-                     port(sb, "/usr/ports", "bar", "6.1", "1");
-                   },
-                   row("foo", "1.0-1", "6.0-1") + row("bar", "1.0-1", "6.1-1")},
-        LookupCase{"RelativePrtdirIsLookedUpFromTheRoot",
-                   [](Sandbox& sb) {
-                     sb.file("/etc/prt-get.conf", "prtdir usr/ports/core\n");
-                     port(sb, "/usr/ports/core", "foo", "2.0", "1");
-                     // The same relative path below the working directory.
-                     write_file(sb.path("cwd/usr/ports/core/foo/Pkgfile"),
-                                pkgfile_text("9.9", "9"));
-                   },
-                   row("foo", "1.0-1", "2.0-1"), "cwd"},
-        LookupCase{"PlainFileAsNameHoldsNoPort",
-                   [](Sandbox& sb) {
-                     conf(sb, {"/usr/ports/core", "/usr/ports/opt"});
-                     sb.file("/usr/ports/core/foo", "not a directory");
-                     port(sb, "/usr/ports/opt", "foo", "3.0", "1");
-                   },
-                   row("foo", "1.0-1", "3.0-1")},
-        LookupCase{"PortDirectoryWithoutPkgfileHoldsNoPort",
-                   [](Sandbox& sb) {
-                     // Left behind when the port moved to another collection.
-                     conf(sb, {"/usr/ports/core", "/usr/ports/opt"});
-                     sb.file("/usr/ports/core/foo/README", "moved to opt\n");
-                     sb.file("/usr/ports/core/foo/foo-1.0.tar.gz", "sources");
-                     port(sb, "/usr/ports/opt", "foo", "3.0", "1");
-                   },
-                   row("foo", "1.0-1", "3.0-1")},
-        LookupCase{"DanglingPkgfileLinkHoldsNoPort",
-                   [](Sandbox& sb) {
-                     conf(sb, {"/usr/ports/core", "/usr/ports/opt"});
-                     sb.symlink("/usr/ports/core/foo/Pkgfile", "/usr/src/nowhere/Pkgfile");
-                     port(sb, "/usr/ports/opt", "foo", "3.0", "1");
-                   },
-                   row("foo", "1.0-1", "3.0-1")},
-        LookupCase{"FirstExistingPkgfileDecidesEvenWhenItHasNoVersion",
-                   [](Sandbox& sb) {
-                     conf(sb, {"/usr/ports/core", "/usr/ports/opt"});
-                     sb.dir("/usr/ports/core/foo/Pkgfile");
-                     port(sb, "/usr/ports/opt", "foo", "3.0", "1");
-                   },
-                   row("foo", "1.0-1", "N/A")},
-        LookupCase{"SymlinkToADirectoryCountsAsFound",
-                   [](Sandbox& sb) {
-                     conf(sb, {"/usr/ports/core", "/usr/ports/opt"});
-                     port(sb, "/usr/src/work", "foo", "7.0", "1");
-                     sb.symlink("/usr/ports/core/foo", "/usr/src/work/foo");
-                     port(sb, "/usr/ports/opt", "foo", "3.0", "1");
-                   },
-                   row("foo", "1.0-1", "7.0-1")},
-        LookupCase{"DanglingSymlinkIsNotFound",
-                   [](Sandbox& sb) {
-                     conf(sb, {"/usr/ports/core", "/usr/ports/opt"});
-                     sb.symlink("/usr/ports/core/foo", "/usr/src/nowhere/foo");
-                     port(sb, "/usr/ports/opt", "foo", "3.0", "1");
-                   },
-                   row("foo", "1.0-1", "3.0-1")},
-        LookupCase{"MissingConfigurationGivesNAForAll",
-                   [](Sandbox& sb) {
-                     database(sb, {{"foo", "1.0-1"}, {"bar", "2.0-1"}});
-                     port(sb, "/usr/ports/core", "foo", "1.0", "1");
-                     port(sb, "/usr/ports/core", "bar", "2.0", "1");
-                   },
-                   row("foo", "1.0-1", "N/A") + row("bar", "2.0-1", "N/A")},
-        LookupCase{"OnlyExactPrtdirLinesCount",
-                   [](Sandbox& sb) {
-                     sb.file("/etc/prt-get.conf",
-                             "# prtdir /usr/ports/core\n"
-                             " prtdir /usr/ports/core\n"
-                             "PRTDIR /usr/ports/core\n"
-                             "prtdir\t/usr/ports/core\n"
-                             "prtdir     /usr/ports/opt  \t \n");
-                     port(sb, "/usr/ports/core", "foo", "2.0", "1");
-                     port(sb, "/usr/ports/opt", "foo", "3.0", "1");
-                   },
-                   row("foo", "1.0-1", "3.0-1")},
-        LookupCase{"PkgfileWithoutReleaseLine",
-                   [](Sandbox& sb) {
-                     conf(sb, {"/usr/ports/core"});
-                     sb.file("/usr/ports/core/foo/Pkgfile", "name=foo\nversion=1.0\n");
-                   },
-                   row("foo", "1.0-1", "N/A")},
-        LookupCase{"PkgfileValuesAreTakenLiterally",
-                   [](Sandbox& sb) {
-                     conf(sb, {"/usr/ports/core"});
-                     sb.file("/usr/ports/core/foo/Pkgfile",
-                             "release=3\nversion=  ${_v}=x # c\n  release=4\n");
-                   },
-                   row("foo", "1.0-1", "${_v}-3")},
-        LookupCase{"EqualVersionsGiveNoLine",
-                   [](Sandbox& sb) {
-                     conf(sb, {"/usr/ports/core"});
-                     port(sb, "/usr/ports/core", "foo", "1.0", "1");
-                   },
-                   ""},
-        LookupCase{"OlderPortVersionIsListed",
-                   [](Sandbox& sb) {
-                     conf(sb, {"/usr/ports/core"});
-                     port(sb, "/usr/ports/core", "foo", "0.9", "1");
-                   },
-                   row("foo", "1.0-1", "0.9-1")}),
+    ::testing::Values(LookupCase{"FirstPrtdirHoldingThePortWins",
+                                 [](Sandbox& sb) {
+                                   conf(sb, {"/usr/ports/core", "/usr/ports/opt"});
+                                   port(sb, "/usr/ports/core", "foo", "2.0", "1");
+                                   port(sb, "/usr/ports/opt", "foo", "3.0", "1");
+                                 },
+                                 row("foo", "1.0-1", "2.0-1")},
+                      LookupCase{"PortOnlyInTheSecondPrtdir",
+                                 [](Sandbox& sb) {
+                                   conf(sb, {"/usr/ports/core", "/usr/ports/opt"});
+                                   port(sb, "/usr/ports/core", "bar", "2.0", "1");
+                                   port(sb, "/usr/ports/opt", "foo", "3.0", "1");
+                                 },
+                                 row("foo", "1.0-1", "3.0-1")},
+                      LookupCase{"PrtdirOutsideUsrPortsIsReadWhereFound",
+                                 [](Sandbox& sb) {
+                                   conf(sb, {"/usr/ports/core", "/usr/local/ports/mine"});
+                                   port(sb, "/usr/local/ports/mine", "foo", "4.0", "1");
+                                   port(sb, "/usr/ports/ports/mine", "foo", "9.9", "9");
+                                 },
+                                 row("foo", "1.0-1", "4.0-1")},
+                      LookupCase{"PrtdirOutsideUsr",
+                                 [](Sandbox& sb) {
+                                   conf(sb, {"/opt/ports/extra"});
+                                   port(sb, "/opt/ports/extra", "foo", "5.0", "1");
+                                   port(sb, "/usr/ports/extra", "foo", "9.9", "9");
+                                 },
+                                 row("foo", "1.0-1", "5.0-1")},
+                      LookupCase{"ShortPrtdirValues",
+                                 [](Sandbox& sb) {
+                                   database(sb, {{"foo", "1.0-1"}, {"bar", "1.0-1"}});
+                                   conf(sb, {"/opt/p", "/usr/ports"});
+                                   port(sb, "/opt/p", "foo", "6.0", "1");
+                                   port(sb, "/usr/ports", "bar", "6.1", "1");
+                                 },
+                                 row("foo", "1.0-1", "6.0-1") + row("bar", "1.0-1", "6.1-1")},
+                      LookupCase{"RelativePrtdirIsLookedUpFromTheRoot",
+                                 [](Sandbox& sb) {
+                                   sb.file("/etc/prt-get.conf", "prtdir usr/ports/core\n");
+                                   port(sb, "/usr/ports/core", "foo", "2.0", "1");
+                                   // The same relative path below the working directory.
+                                   write_file(sb.path("cwd/usr/ports/core/foo/Pkgfile"),
+                                              pkgfile_text("9.9", "9"));
+                                 },
+                                 row("foo", "1.0-1", "2.0-1"), "cwd"},
+                      LookupCase{"PlainFileAsNameHoldsNoPort",
+                                 [](Sandbox& sb) {
+                                   conf(sb, {"/usr/ports/core", "/usr/ports/opt"});
+                                   sb.file("/usr/ports/core/foo", "not a directory");
+                                   port(sb, "/usr/ports/opt", "foo", "3.0", "1");
+                                 },
+                                 row("foo", "1.0-1", "3.0-1")},
+                      LookupCase{"PortDirectoryWithoutPkgfileHoldsNoPort",
+                                 [](Sandbox& sb) {
+                                   // Left behind when the port moved to another collection.
+                                   conf(sb, {"/usr/ports/core", "/usr/ports/opt"});
+                                   sb.file("/usr/ports/core/foo/README", "moved to opt\n");
+                                   sb.file("/usr/ports/core/foo/foo-1.0.tar.gz", "sources");
+                                   port(sb, "/usr/ports/opt", "foo", "3.0", "1");
+                                 },
+                                 row("foo", "1.0-1", "3.0-1")},
+                      LookupCase{"DanglingPkgfileLinkHoldsNoPort",
+                                 [](Sandbox& sb) {
+                                   conf(sb, {"/usr/ports/core", "/usr/ports/opt"});
+                                   sb.symlink("/usr/ports/core/foo/Pkgfile",
+                                              "/usr/src/nowhere/Pkgfile");
+                                   port(sb, "/usr/ports/opt", "foo", "3.0", "1");
+                                 },
+                                 row("foo", "1.0-1", "3.0-1")},
+                      LookupCase{"FirstExistingPkgfileDecidesEvenWhenItHasNoVersion",
+                                 [](Sandbox& sb) {
+                                   conf(sb, {"/usr/ports/core", "/usr/ports/opt"});
+                                   sb.dir("/usr/ports/core/foo/Pkgfile");
+                                   port(sb, "/usr/ports/opt", "foo", "3.0", "1");
+                                 },
+                                 row("foo", "1.0-1", "N/A")},
+                      LookupCase{"SymlinkToADirectoryCountsAsFound",
+                                 [](Sandbox& sb) {
+                                   conf(sb, {"/usr/ports/core", "/usr/ports/opt"});
+                                   port(sb, "/usr/src/work", "foo", "7.0", "1");
+                                   sb.symlink("/usr/ports/core/foo", "/usr/src/work/foo");
+                                   port(sb, "/usr/ports/opt", "foo", "3.0", "1");
+                                 },
+                                 row("foo", "1.0-1", "7.0-1")},
+                      LookupCase{"DanglingSymlinkIsNotFound",
+                                 [](Sandbox& sb) {
+                                   conf(sb, {"/usr/ports/core", "/usr/ports/opt"});
+                                   sb.symlink("/usr/ports/core/foo", "/usr/src/nowhere/foo");
+                                   port(sb, "/usr/ports/opt", "foo", "3.0", "1");
+                                 },
+                                 row("foo", "1.0-1", "3.0-1")},
+                      LookupCase{"MissingConfigurationGivesNAForAll",
+                                 [](Sandbox& sb) {
+                                   database(sb, {{"foo", "1.0-1"}, {"bar", "2.0-1"}});
+                                   port(sb, "/usr/ports/core", "foo", "1.0", "1");
+                                   port(sb, "/usr/ports/core", "bar", "2.0", "1");
+                                 },
+                                 row("foo", "1.0-1", "N/A") + row("bar", "2.0-1", "N/A")},
+                      LookupCase{"OnlyExactPrtdirLinesCount",
+                                 [](Sandbox& sb) {
+                                   sb.file("/etc/prt-get.conf",
+                                           "# prtdir /usr/ports/core\n"
+                                           " prtdir /usr/ports/core\n"
+                                           "PRTDIR /usr/ports/core\n"
+                                           "prtdir\t/usr/ports/core\n"
+                                           "prtdir     /usr/ports/opt  \t \n");
+                                   port(sb, "/usr/ports/core", "foo", "2.0", "1");
+                                   port(sb, "/usr/ports/opt", "foo", "3.0", "1");
+                                 },
+                                 row("foo", "1.0-1", "3.0-1")},
+                      LookupCase{"PkgfileWithoutReleaseLine",
+                                 [](Sandbox& sb) {
+                                   conf(sb, {"/usr/ports/core"});
+                                   sb.file("/usr/ports/core/foo/Pkgfile",
+                                           "name=foo\nversion=1.0\n");
+                                 },
+                                 row("foo", "1.0-1", "N/A")},
+                      LookupCase{"PkgfileValuesAreTakenLiterally",
+                                 [](Sandbox& sb) {
+                                   conf(sb, {"/usr/ports/core"});
+                                   sb.file("/usr/ports/core/foo/Pkgfile",
+                                           "release=3\nversion=  ${_v}=x # c\n  release=4\n");
+                                 },
+                                 row("foo", "1.0-1", "${_v}-3")},
+                      LookupCase{"EqualVersionsGiveNoLine",
+                                 [](Sandbox& sb) {
+                                   conf(sb, {"/usr/ports/core"});
+                                   port(sb, "/usr/ports/core", "foo", "1.0", "1");
+                                 },
+                                 ""},
+                      LookupCase{"OlderPortVersionIsListed",
+                                 [](Sandbox& sb) {
+                                   conf(sb, {"/usr/ports/core"});
+                                   port(sb, "/usr/ports/core", "foo", "0.9", "1");
+                                 },
+                                 row("foo", "1.0-1", "0.9-1")}),
     [](const auto& param_info) { return param_info.param.name; });
 
 // The same report under a low descriptor limit (prlimit sets it before the

@@ -61,10 +61,10 @@ TEST_P(E2eMemcheck, RunIsClean) {
   const auto cache_before = read_file(sb.cache_file());
 
   RunOptions opts{.args = {"-q", "--error-exitcode=99", "--leak-check=full",
-                        "--errors-for-leak-kinds=definite,indirect", default_program()},
-               .env = sb.env(),
-               .program = kValgrind,
-               .timeout_seconds = 300};
+                           "--errors-for-leak-kinds=definite,indirect", default_program()},
+                  .env = sb.env(),
+                  .program = kValgrind,
+                  .timeout_seconds = 300};
   opts.args.insert(opts.args.end(), c.args.begin(), c.args.end());
   const std::int64_t before = now();
   const RunResult r = run(opts);
@@ -73,8 +73,7 @@ TEST_P(E2eMemcheck, RunIsClean) {
   EXPECT_EQ(r.out, c.out);
   EXPECT_EQ(r.err, c.err);
   if (c.cache == Cache::Cold) {
-    expect_written_cache(read_file(sb.cache_file()), data_json(kInstalled), kDbTime, before,
-                         after);
+    expect_written_cache(read_file(sb.cache_file()), data_json(kInstalled), kDbTime, before, after);
   } else if (c.cache == Cache::Warm) {
     EXPECT_EQ(read_file(sb.cache_file()), cache_before);
   }
@@ -91,12 +90,16 @@ INSTANTIATE_TEST_SUITE_P(
         MemcheckCase{"ColdLong", Cache::Cold, {"print", "-l"}, kReport, ""},
         MemcheckCase{"WarmLong", Cache::Warm, {"print", "-l"}, kReport, ""},
         MemcheckCase{"WarmIcon", Cache::Warm, {"p", "--icon"}, "\xF3\xB0\x9A\xB0 2\n", ""},
-        MemcheckCase{"CacheWriteFails", Cache::Directory, {"print", "-l"}, kReport,
-                     kDirectoryError},
+        MemcheckCase{
+            "CacheWriteFails", Cache::Directory, {"print", "-l"}, kReport, kDirectoryError},
         MemcheckCase{"ColdUsage", Cache::Cold, {}, "", kUsage, 1},
         MemcheckCase{"WarmUsage", Cache::Warm, {}, "", kUsage, 1},
-        MemcheckCase{"InvalidMode", Cache::Warm, {"Print"}, "",
-                     "Invalid mode: Print. Use 'notify' or 'print'.\n", 1}),
+        MemcheckCase{"InvalidMode",
+                     Cache::Warm,
+                     {"Print"},
+                     "",
+                     "Invalid mode: Print. Use 'notify' or 'print'.\n",
+                     1}),
     [](const auto& param_info) { return param_info.param.name; });
 
 }  // namespace

@@ -18,8 +18,7 @@ struct OutputCase {
 
 void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
 
-class E2eOutputFault : public BashAndCurlTest,
-                       public ::testing::WithParamInterface<OutputCase> {};
+class E2eOutputFault : public BashAndCurlTest, public ::testing::WithParamInterface<OutputCase> {};
 
 // The failed write is reported with status 1, and the report never lands in
 // the cache file: with descriptor 1 closed, the files the tool opens may get
@@ -31,11 +30,11 @@ TEST_P(E2eOutputFault, FailedWriteIsReported) {
   const std::int64_t after = now();
   EXPECT_TRUE(r.exited_with(1)) << r.describe();
   EXPECT_EQ(r.err, c.err);
-  expect_written_cache(read_file(sb.cache_file()), data_json(kInstalled), kDbTime, before,
-                       after);
+  expect_written_cache(read_file(sb.cache_file()), data_json(kInstalled), kDbTime, before, after);
 }
 
-const std::string kFull = "Error writing to standard output: No space left on device (os error 28)\n";
+const std::string kFull =
+    "Error writing to standard output: No space left on device (os error 28)\n";
 const std::string kClosed = "Error writing to standard output: Bad file descriptor (os error 9)\n";
 
 INSTANTIATE_TEST_SUITE_P(

@@ -21,8 +21,7 @@ struct ContentCase {
 
 void PrintTo(const ContentCase& c, std::ostream* os) { *os << c.name; }
 
-class E2eDatabaseContent : public SandboxTest, public ::testing::WithParamInterface<ContentCase> {
-};
+class E2eDatabaseContent : public SandboxTest, public ::testing::WithParamInterface<ContentCase> {};
 
 // bash and zlib have ports at their installed versions, coreutils' port is
 // newer and curl has none: a complete list counts 2.

@@ -13,8 +13,8 @@ TEST_F(E2ePortsTree, PrtdirValueWithANulNamesNoPrtdir) {
   sb.dir("/usr/ports/opt");
   sb.file("/etc/prt-get.conf",
           std::string("prtdir /usr/ports/opt\0\nprtdir /usr/ports/core\n", 46));
-  const RunResult r =
-      run(RunOptions{.args = {"print", "-l"}, .env = sb.env(), .timeout_seconds = kHangGuardSeconds});
+  const RunResult r = run(
+      RunOptions{.args = {"print", "-l"}, .env = sb.env(), .timeout_seconds = kHangGuardSeconds});
   EXPECT_FALSE(r.timed_out) << "the run hung";
   EXPECT_TRUE(r.exited_with(0)) << r.describe();
   EXPECT_EQ(r.out, kBashAndCurlReport);

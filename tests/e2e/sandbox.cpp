@@ -110,9 +110,12 @@ std::string RunResult::describe() const {
   std::string s;
   if (!setup_error.empty()) return "sandbox setup failed: " + setup_error;
   if (timed_out) s += "timed out, ";
-  if (exited) s += "exit status " + std::to_string(status);
-  else if (signal) s += std::string("killed by signal ") + ::strsignal(signal);
-  else s += "no status";
+  if (exited)
+    s += "exit status " + std::to_string(status);
+  else if (signal)
+    s += std::string("killed by signal ") + ::strsignal(signal);
+  else
+    s += "no status";
   s += "; stdout=[" + out + "] stderr=[" + err + "]";
   return s;
 }
@@ -129,7 +132,8 @@ bool read_to_end(int out_fd, int err_fd, std::string& out, std::string& err,
     int wait_ms = -1;
     if (deadline) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            *deadline - std::chrono::steady_clock::now()).count();
+                            *deadline - std::chrono::steady_clock::now())
+                            .count();
       if (left <= 0) {
         in_time = false;
         break;
@@ -227,12 +231,9 @@ void Sandbox::file(const std::string& target, std::string_view content, Attr att
   write_file(upper(target), content, attr);
 }
 
-void Sandbox::dir(const std::string& target, DirAttr attr) {
-  mkdir(upper(target), attr);
-}
+void Sandbox::dir(const std::string& target, DirAttr attr) { mkdir(upper(target), attr); }
 
-void Sandbox::symlink(const std::string& target, const std::string& points_to,
-                      std::int64_t mtime) {
+void Sandbox::symlink(const std::string& target, const std::string& points_to, std::int64_t mtime) {
   const std::string p = upper(target);
   make_parents(parent_of(p));
   ::unlink(p.c_str());
@@ -252,8 +253,7 @@ std::map<std::string, std::string> Sandbox::env() const {
 
 std::string Sandbox::mkdir(const std::string& host_path, DirAttr attr) const {
   make_parents(parent_of(host_path));
-  if (::mkdir(host_path.c_str(), 0700) != 0 && errno != EEXIST)
-    fail_errno("mkdir " + host_path);
+  if (::mkdir(host_path.c_str(), 0700) != 0 && errno != EEXIST) fail_errno("mkdir " + host_path);
   if (attr.uid || attr.gid) {
     if (::chown(host_path.c_str(), attr.uid ? *attr.uid : static_cast<uid_t>(-1),
                 attr.gid ? *attr.gid : static_cast<gid_t>(-1)) != 0)
@@ -308,8 +308,7 @@ RunResult Sandbox::run(const RunOptions& opts) {
   // The error descriptor of the script: it carries the sandbox's own failure
   // and reaches its end, empty, once the program has started.
   int out_pipe[2] = {-1, -1}, err_pipe[2], status_pipe[2];
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0 || ::pipe2(status_pipe, O_CLOEXEC) != 0)
-    fail_errno("pipe");
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0 || ::pipe2(status_pipe, O_CLOEXEC) != 0) fail_errno("pipe");
   if (opts.out == Stdout::Capture || opts.out == Stdout::BrokenPipe) {
     if (::pipe2(out_pipe, O_CLOEXEC) != 0) fail_errno("pipe");
     if (opts.out == Stdout::BrokenPipe) {
@@ -318,12 +317,14 @@ RunResult Sandbox::run(const RunOptions& opts) {
     }
   }
 
-  std::vector<std::string> argv_s = {"bash", DOVI_SANDBOX_SCRIPT, "--error-fd",
-                                     std::to_string(status_pipe[1]), "--chdir", opts.cwd};
+  std::vector<std::string> argv_s = {"bash",       DOVI_SANDBOX_SCRIPT,
+                                     "--error-fd", std::to_string(status_pipe[1]),
+                                     "--chdir",    opts.cwd};
   if (opts.uid) argv_s.insert(argv_s.end(), {"--uid", std::to_string(*opts.uid)});
   if (opts.gid) argv_s.insert(argv_s.end(), {"--gid", std::to_string(*opts.gid)});
   for (const auto& t : opts.tmpfs)
-    argv_s.insert(argv_s.end(), {"--tmpfs", t.options.empty() ? t.target : t.target + ":" + t.options});
+    argv_s.insert(argv_s.end(),
+                  {"--tmpfs", t.options.empty() ? t.target : t.target + ":" + t.options});
   argv_s.push_back(root_ + "/upper");
   argv_s.push_back(program);
   for (const auto& a : opts.args) argv_s.push_back(a);
@@ -380,7 +381,8 @@ RunResult Sandbox::run(const RunOptions& opts) {
 
   // Read all three streams to their end, with a guard against a hanging
   // child: a setup failure ends the child as well.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(opts.timeout_seconds);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(opts.timeout_seconds);
   // read_to_end closes what it is given, in time or not.
   std::string setup;
   bool in_time = read_to_end(status_pipe[0], -1, setup, setup, deadline);

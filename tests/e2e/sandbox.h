@@ -91,26 +91,26 @@ struct Tmpfs {
 };
 
 struct RunOptions {
-  std::vector<std::string> args = {};        // argv[1..]
+  std::vector<std::string> args = {};           // argv[1..]
   std::map<std::string, std::string> env = {};  // the complete environment
-  std::string program = default_program();   // absolute path, exec'd as is
-  std::string argv0 = {};                    // a name for argv[0] (the program runs
-                                             // as a link of that name); empty: the path
-  std::optional<uid_t> uid = {};             // run as this uid (root only)
-  std::optional<gid_t> gid = {};             // and this gid (root only)
-  std::string cwd = "/";                     // inside the namespace
+  std::string program = default_program();      // absolute path, exec'd as is
+  std::string argv0 = {};                       // a name for argv[0] (the program runs
+                                                // as a link of that name); empty: the path
+  std::optional<uid_t> uid = {};                // run as this uid (root only)
+  std::optional<gid_t> gid = {};                // and this gid (root only)
+  std::string cwd = "/";                        // inside the namespace
   Stdout out = Stdout::Capture;
-  int timeout_seconds = 120;                 // hang guard: the child is killed
-  std::vector<Tmpfs> tmpfs = {};             // mounted in this order
+  int timeout_seconds = 120;      // hang guard: the child is killed
+  std::vector<Tmpfs> tmpfs = {};  // mounted in this order
 };
 
 struct RunResult {
-  std::string out = {};     // standard output bytes (Stdout::Capture only)
-  std::string err = {};     // standard error bytes
-  bool exited = false;      // ended through exit()
-  int status = -1;          // exit status when exited
-  int signal = 0;           // terminating signal when killed by one
-  bool timed_out = false;   // killed by the hang guard
+  std::string out = {};          // standard output bytes (Stdout::Capture only)
+  std::string err = {};          // standard error bytes
+  bool exited = false;           // ended through exit()
+  int status = -1;               // exit status when exited
+  int signal = 0;                // terminating signal when killed by one
+  bool timed_out = false;        // killed by the hang guard
   std::string setup_error = {};  // non-empty: the sandbox failed, nothing ran
   // Peak resident set size of the child in KiB (ru_maxrss from wait4).  The
   // child is a fork of the test process until it execs, so the figure is at
@@ -125,7 +125,7 @@ struct RunResult {
 
 class Sandbox {
  public:
-  Sandbox();  // creates the temporary tree; throws std::runtime_error
+  Sandbox();   // creates the temporary tree; throws std::runtime_error
   ~Sandbox();  // removes it
   Sandbox(const Sandbox&) = delete;
   Sandbox& operator=(const Sandbox&) = delete;
@@ -136,7 +136,7 @@ class Sandbox {
   void symlink(const std::string& target, const std::string& points_to,
                std::int64_t mtime = kDefaultMtime);
   void set_mtime(const std::string& target, std::int64_t seconds);
-  void remove(const std::string& target);  // recursive; missing is fine
+  void remove(const std::string& target);              // recursive; missing is fine
   std::string upper(const std::string& target) const;  // host path
 
   // --- scratch space outside the overlays (paths are host paths)
@@ -169,10 +169,9 @@ bool read_to_end(int out_fd, int err_fd, std::string& out, std::string& err,
                  std::optional<std::chrono::steady_clock::time_point> deadline);
 
 std::optional<std::string> read_file(const std::string& host_path);
-void write_file(const std::string& host_path, std::string_view content,
-                Attr attr = {});
+void write_file(const std::string& host_path, std::string_view content, Attr attr = {});
 void set_mtime(const std::string& host_path, std::int64_t seconds);  // follows no link
-bool exists(const std::string& host_path);  // lstat succeeds
+bool exists(const std::string& host_path);                           // lstat succeeds
 
 // Empty when the sandbox works here, else what failed (probed once).
 std::optional<std::string> sandbox_unavailable();
@@ -184,15 +183,15 @@ std::optional<std::string> uid_switch_unavailable();
 // A missing facility fails the test in CI and skips it elsewhere.  Use at
 // the start of a test body or SetUp().
 // `what` names the facility; `why`, when set, says why it is missing.
-#define DOVI_E2E_REQUIRE(what, why)                                      \
-  do {                                                                   \
-    if (const auto dovi_e2e_why_ = (why)) {                              \
-      if (::e2e::in_ci()) {                                              \
-        FAIL() << what << " required in CI: " << *dovi_e2e_why_;         \
-      } else {                                                           \
-        GTEST_SKIP() << what << " unavailable: " << *dovi_e2e_why_;      \
-      }                                                                  \
-    }                                                                    \
+#define DOVI_E2E_REQUIRE(what, why)                                 \
+  do {                                                              \
+    if (const auto dovi_e2e_why_ = (why)) {                         \
+      if (::e2e::in_ci()) {                                         \
+        FAIL() << what << " required in CI: " << *dovi_e2e_why_;    \
+      } else {                                                      \
+        GTEST_SKIP() << what << " unavailable: " << *dovi_e2e_why_; \
+      }                                                             \
+    }                                                               \
   } while (false)
 
 #define DOVI_E2E_REQUIRE_SANDBOX() \

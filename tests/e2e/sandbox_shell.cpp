@@ -35,8 +35,9 @@ SandboxShell::SandboxShell(Sandbox& sb) : sb_(sb) {
   if (::pipe2(commands, O_CLOEXEC) != 0 || ::pipe2(answers, O_CLOEXEC) != 0 ||
       ::pipe2(lines, O_CLOEXEC) != 0)
     fail_errno("pipe");
-  std::vector<std::string> argv_s = {"bash", DOVI_SANDBOX_SCRIPT, sb.root() + "/upper",
-                                     "/bin/bash", "--norc", "--noprofile", "-s"};
+  std::vector<std::string> argv_s = {
+      "bash", DOVI_SANDBOX_SCRIPT, sb.root() + "/upper", "/bin/bash", "--norc", "--noprofile",
+      "-s"};
   std::vector<std::string> env_s = {"HOME=" + sb.home(), "XDG_CACHE_HOME=" + sb.cache_home(),
                                     "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
                                     "DOVI=" + default_program()};
@@ -69,8 +70,9 @@ SandboxShell::SandboxShell(Sandbox& sb) : sb_(sb) {
 }
 
 SandboxShell::~SandboxShell() {
-  if (started_) (void)sh("kill -KILL $program 2>/dev/null; wait $program 2>/dev/null",
-                         std::chrono::seconds(10));
+  if (started_)
+    (void)sh("kill -KILL $program 2>/dev/null; wait $program 2>/dev/null",
+             std::chrono::seconds(10));
   for (const int fd : {command_fd_, answer_fd_, lines_fd_})
     if (fd >= 0) ::close(fd);
   if (pid_ > 0) {
@@ -110,7 +112,8 @@ SandboxShell::Result SandboxShell::sh(const std::string& command, std::chrono::s
     if (end != std::string::npos) {
       const std::size_t line_end = answers_.find('\n', end);
       if (line_end != std::string::npos) {
-        Result result{answers_.substr(0, end), std::stoi(answers_.substr(end + 1, line_end - end - 1))};
+        Result result{answers_.substr(0, end),
+                      std::stoi(answers_.substr(end + 1, line_end - end - 1))};
         answers_.erase(0, line_end + 1);
         return result;
       }

@@ -23,11 +23,11 @@ TEST_F(E2eSandbox, FixtureEntriesAppearAtTheirTargetsWithTheirAttributes) {
   sb.symlink("/usr/ports/opt/link", "/usr/ports/core/bash");
   sb.symlink("/usr/ports/opt/dangling", "/usr/ports/core/nowhere");
   sb.file("/opt/ports/extra/foo/Pkgfile", "version=1\n");
-  const RunResult r = run(shell(
-      "/usr/bin/stat -c '%Y %a' /var/lib/pkg/db; cat /var/lib/pkg/db;"
-      "test -d /usr/ports/opt/link && echo link;"
-      "test -e /usr/ports/opt/dangling || echo dangling;"
-      "cat /opt/ports/extra/foo/Pkgfile; test -d /var/log && echo lower"));
+  const RunResult r =
+      run(shell("/usr/bin/stat -c '%Y %a' /var/lib/pkg/db; cat /var/lib/pkg/db;"
+                "test -d /usr/ports/opt/link && echo link;"
+                "test -e /usr/ports/opt/dangling || echo dangling;"
+                "cat /opt/ports/extra/foo/Pkgfile; test -d /var/log && echo lower"));
   EXPECT_TRUE(r.exited_with(0)) << r.describe();
   EXPECT_EQ(r.out, "1234567890 640\nbash\n5.2.21-1\nlink\ndangling\nversion=1\nlower\n");
   EXPECT_EQ(r.err, "");

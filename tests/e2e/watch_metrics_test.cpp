@@ -45,8 +45,8 @@ class E2eWatchMetrics : public SandboxTest {
   // packages pending; false when it does not within ten seconds.
   bool file_holds_print(int count) {
     const std::string check = "[ -f " + file_ + " ] && grep -qx 'dovi_updates_pending " +
-                              std::to_string(count) + "' " + file_ + " && [ \"$(" + kUntimed +
-                              " " + file_ + ")\" = \"$($DOVI print -m | " + kUntimed + ")\" ]";
+                              std::to_string(count) + "' " + file_ + " && [ \"$(" + kUntimed + " " +
+                              file_ + ")\" = \"$($DOVI print -m | " + kUntimed + ")\" ]";
     for (int i = 0; i < 100; ++i) {
       if (shell_->sh(check).status == 0) return true;
       std::this_thread::sleep_for(100ms);
@@ -90,9 +90,10 @@ TEST_F(E2eWatchMetrics, AFailedWriteLeavesTheOldFileAndSaysSoOnce) {
   // The other block of the two taken: a new file has no room.
   sh("head -c 4096 /dev/zero > " + dir_ + "/filler || true");
   sh("printf 'version=9.0.2\\nrelease=1\\n' > /usr/ports/core/vim/Pkgfile");
-  for (int i = 0; i < 100 && shell_->program_stderr().empty(); ++i) std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(shell_->program_stderr(), "Cannot write the metrics file " + file_ +
-                                          ": No space left on device (os error 28)\n");
+  for (int i = 0; i < 100 && shell_->program_stderr().empty(); ++i)
+    std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(shell_->program_stderr(),
+            "Cannot write the metrics file " + file_ + ": No space left on device (os error 28)\n");
   EXPECT_EQ(shell_->sh("cat " + file_).out, before);
   EXPECT_EQ(listing(), "dovi.prom\nfiller\n");
 
@@ -100,8 +101,8 @@ TEST_F(E2eWatchMetrics, AFailedWriteLeavesTheOldFileAndSaysSoOnce) {
   sh("printf 'version=5.3\\nrelease=1\\n' > /usr/ports/core/bash/Pkgfile");
   EXPECT_TRUE(file_holds_print(1));
   EXPECT_NE(shell_->sh("cat " + file_).out, before);  // bash now, not vim
-  EXPECT_EQ(shell_->program_stderr(), "Cannot write the metrics file " + file_ +
-                                          ": No space left on device (os error 28)\n");
+  EXPECT_EQ(shell_->program_stderr(),
+            "Cannot write the metrics file " + file_ + ": No space left on device (os error 28)\n");
   sh("kill -TERM $program");
   EXPECT_EQ(shell_->wait_program(), 0);
 }
@@ -133,16 +134,17 @@ TEST_F(E2eWatchMetrics, AnUnwritableDirectoryIsAnErrorBeforeAnythingIsRead) {
 // with the file saying why.
 TEST_F(E2eWatchMetrics, ACacheDirectoryThatCannotBeMadeIsLeftInTheFile) {
   write_file(sb.path("home/plain"), "a regular file");
-  const RunResult r = run(RunOptions{.args = {"watch", "--metrics", file_},
-                                     .env = {{"HOME", sb.home()},
-                                             {"XDG_CACHE_HOME", sb.path("home/plain/cache")}},
-                                     .timeout_seconds = kHangGuardSeconds});
+  const RunResult r =
+      run(RunOptions{.args = {"watch", "--metrics", file_},
+                     .env = {{"HOME", sb.home()}, {"XDG_CACHE_HOME", sb.path("home/plain/cache")}},
+                     .timeout_seconds = kHangGuardSeconds});
   EXPECT_TRUE(r.exited_with(101)) << r.describe();
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "Failed to create cache file path: Not a directory (os error 20)\n");
   const std::optional<std::string> metrics = read_file(file_);
   ASSERT_TRUE(metrics.has_value());
-  EXPECT_NE(metrics->find("\ndovi_error{reason=\"cache_path\"} 1\n"), std::string::npos) << *metrics;
+  EXPECT_NE(metrics->find("\ndovi_error{reason=\"cache_path\"} 1\n"), std::string::npos)
+      << *metrics;
   EXPECT_NE(metrics->find("\ndovi_updates_pending 0\n"), std::string::npos) << *metrics;
 }
 

@@ -59,8 +59,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <random>
@@ -150,8 +150,8 @@ std::uint64_t number_knob(const char* name, std::uint64_t fallback) {
   if (value == nullptr || *value == '\0') return fallback;
   const std::string_view text = value;
   if (text.size() > 18 || text.find_first_not_of("0123456789") != std::string_view::npos)
-    throw std::invalid_argument(std::string(name) + " must be a decimal number, not \"" +
-                                value + "\"");
+    throw std::invalid_argument(std::string(name) + " must be a decimal number, not \"" + value +
+                                "\"");
   return std::stoull(std::string(text));
 }
 
@@ -169,8 +169,8 @@ std::vector<Kind> parse_kinds(const std::string& text) {
     if (known == std::end(kKindNames)) {
       std::string names;
       for (const auto& k : kKindNames) names += " " + std::string(k.name);
-      throw std::invalid_argument("DOVI_WATCH_KINDS: no kind \"" + item + "\"; the kinds:" +
-                                  names + ", or all");
+      throw std::invalid_argument("DOVI_WATCH_KINDS: no kind \"" + item + "\"; the kinds:" + names +
+                                  ", or all");
     }
     kinds.push_back(known->kind);
   }
@@ -198,9 +198,12 @@ class Rng {
   std::size_t below(std::size_t n) { return static_cast<std::size_t>(engine_() % n); }
   bool chance(std::size_t percent) { return below(100) < percent; }
   template <class T>
-  const T& pick(const std::vector<T>& items) { return items[below(items.size())]; }
+  const T& pick(const std::vector<T>& items) {
+    return items[below(items.size())];
+  }
   // Between `least` and `most` of `pool`, in a random order.
-  std::vector<std::string> some(std::vector<std::string> pool, std::size_t least, std::size_t most) {
+  std::vector<std::string> some(std::vector<std::string> pool, std::size_t least,
+                                std::size_t most) {
     for (std::size_t i = pool.size(); i > 1; --i) std::swap(pool[i - 1], pool[below(i)]);
     pool.resize(std::min(pool.size(), least + below(most - least + 1)));
     return pool;
@@ -211,7 +214,8 @@ class Rng {
 };
 
 const std::vector<std::string> kCollectionNames = {"core", "opt", "contrib", "xorg", "extra"};
-const std::vector<std::string> kPortNames = {"acl", "bash", "curl", "git", "make", "perl", "vim", "zsh"};
+const std::vector<std::string> kPortNames = {"acl",  "bash", "curl", "git",
+                                             "make", "perl", "vim",  "zsh"};
 const std::vector<std::string> kVersions = {"1.0-1", "1.0-2", "1.1-1", "2.0-1"};
 // Where link targets and bind-mount sources live: on /usr's overlay, like
 // /usr/ports, so that a move between the two is a rename.
@@ -266,12 +270,14 @@ System random_system(Rng& rng, const std::vector<Kind>& kinds) {
                                  [](Kind k) { return k == Kind::Chmod || k == Kind::ChmodSearch; });
   s.as_nobody = rng.chance(modes ? 80 : 50);
   s.prtdirs = rng.some(kCollectionNames, 2, 4);
-  for (const auto& name : rng.some(kPortNames, 2, 6)) s.installed.push_back({name, rng.pick(kVersions)});
+  for (const auto& name : rng.some(kPortNames, 2, 6))
+    s.installed.push_back({name, rng.pick(kVersions)});
   std::vector<std::string> collections = rng.some(s.prtdirs, 1, 3);
   if (rng.chance(30)) collections.push_back(rng.pick(kCollectionNames));
   for (const auto& collection : collections) {
     auto& ports = s.collections[collection];
-    for (const auto& name : rng.some(kPortNames, 1, 5)) ports[name] = version_for(rng, s.installed, name);
+    for (const auto& name : rng.some(kPortNames, 1, 5))
+      ports[name] = version_for(rng, s.installed, name);
   }
   return s;
 }
@@ -417,7 +423,10 @@ std::string write_database(const std::string& path, const Packages& installed) {
 class StepMaker {
  public:
   StepMaker(Rng& rng, const System& system, std::vector<Kind> kinds)
-      : rng_(rng), kinds_(std::move(kinds)), installed_(system.installed), prtdirs_(system.prtdirs) {}
+      : rng_(rng),
+        kinds_(std::move(kinds)),
+        installed_(system.installed),
+        prtdirs_(system.prtdirs) {}
 
   // Often of the kind of the step before, so that what went away comes
   // back before a change of another kind makes the watch read everything
@@ -444,20 +453,34 @@ class StepMaker {
 
   Maybe make(Kind kind, const Snapshot& now) {
     switch (kind) {
-      case Kind::Database: return database();
-      case Kind::Pkgfile: return pkgfile(now);
-      case Kind::Port: return port(now);
-      case Kind::Collection: return collection(now);
-      case Kind::Conf: return conf(now);
-      case Kind::Chmod: return chmod(now, false);
-      case Kind::ChmodSearch: return chmod(now, true);
-      case Kind::CollectionLink: return collection_link(now);
-      case Kind::PortLink: return port_link(now);
-      case Kind::TreeLink: return tree_link(now);
-      case Kind::PkgfileLink: return pkgfile_link(now);
-      case Kind::ConfLink: return conf_link(now);
-      case Kind::Bind: return mount_over(now, true);
-      case Kind::Tmpfs: return mount_over(now, false);
+      case Kind::Database:
+        return database();
+      case Kind::Pkgfile:
+        return pkgfile(now);
+      case Kind::Port:
+        return port(now);
+      case Kind::Collection:
+        return collection(now);
+      case Kind::Conf:
+        return conf(now);
+      case Kind::Chmod:
+        return chmod(now, false);
+      case Kind::ChmodSearch:
+        return chmod(now, true);
+      case Kind::CollectionLink:
+        return collection_link(now);
+      case Kind::PortLink:
+        return port_link(now);
+      case Kind::TreeLink:
+        return tree_link(now);
+      case Kind::PkgfileLink:
+        return pkgfile_link(now);
+      case Kind::ConfLink:
+        return conf_link(now);
+      case Kind::Bind:
+        return mount_over(now, true);
+      case Kind::Tmpfs:
+        return mount_over(now, false);
     }
     return std::nullopt;
   }
@@ -480,7 +503,9 @@ class StepMaker {
     return std::nullopt;
   }
 
-  std::string store_name(const std::string& prefix) { return kStore + "/" + prefix + "-" + std::to_string(++serial_); }
+  std::string store_name(const std::string& prefix) {
+    return kStore + "/" + prefix + "-" + std::to_string(++serial_);
+  }
   static std::string base(const std::string& path) { return path.substr(path.rfind('/') + 1); }
   static bool in_store(const std::string& target) { return target.rfind(kStore + "/", 0) == 0; }
   static bool stored(const Snapshot& now, const std::string& path) {
@@ -495,7 +520,8 @@ class StepMaker {
         for (const auto& p : c.ports) all.push_back({&c, &p});
     return all;
   }
-  std::vector<const Collection*> collections(const Snapshot& now, bool (*keep)(const Collection&)) const {
+  std::vector<const Collection*> collections(const Snapshot& now,
+                                             bool (*keep)(const Collection&)) const {
     std::vector<const Collection*> all;
     for (const auto& c : now.collections)
       if (keep(c)) all.push_back(&c);
@@ -508,7 +534,8 @@ class StepMaker {
   Step database() {
     std::vector<std::string> missing;
     for (const auto& name : kPortNames)
-      if (std::none_of(installed_.begin(), installed_.end(), [&](const auto& p) { return p.first == name; }))
+      if (std::none_of(installed_.begin(), installed_.end(),
+                       [&](const auto& p) { return p.first == name; }))
         missing.push_back(name);
     std::string what;
     const std::size_t action = rng_.below(3);
@@ -566,8 +593,8 @@ class StepMaker {
       }
       default:
         return Step{file + " edited with sed -i to " + version,
-                    "sed -i 's/^version=.*/version=" + version.substr(0, dash) + "/; s/^release=.*/release=" +
-                        version.substr(dash + 1) + "/' " + file};
+                    "sed -i 's/^version=.*/version=" + version.substr(0, dash) +
+                        "/; s/^release=.*/release=" + version.substr(dash + 1) + "/' " + file};
     }
   }
 
@@ -576,53 +603,59 @@ class StepMaker {
     for (const auto& c : now.collections) {
       if (!leads_somewhere(c.kind)) continue;
       for (const auto& name : kPortNames)
-        if (std::none_of(c.ports.begin(), c.ports.end(), [&](const Port& p) { return p.name == name; }))
+        if (std::none_of(c.ports.begin(), c.ports.end(),
+                         [&](const Port& p) { return p.name == name; }))
           absent.push_back(collection_path(c.name) + "/" + name);
     }
     std::vector<std::string> dirs, with_pkgfile, without_pkgfile;
     for (const auto& [c, p] : ports(now)) {
       if (p->kind == 'd') dirs.push_back(port_path(*c, *p));
-      if (leads_somewhere(p->kind) && p->pkgfile.kind == 'f') with_pkgfile.push_back(port_path(*c, *p));
-      if (leads_somewhere(p->kind) && p->pkgfile.kind == '-') without_pkgfile.push_back(port_path(*c, *p));
+      if (leads_somewhere(p->kind) && p->pkgfile.kind == 'f')
+        with_pkgfile.push_back(port_path(*c, *p));
+      if (leads_somewhere(p->kind) && p->pkgfile.kind == '-')
+        without_pkgfile.push_back(port_path(*c, *p));
     }
     return choose(
-        {}, {{!absent.empty(),
-              [&] {
-                const std::string dir = rng_.pick(absent);
-                const std::string version = version_for(rng_, installed_, base(dir));
-                switch (rng_.below(3)) {
-                  case 0:
-                    return Step{dir + " added at " + version,
-                                "mkdir " + dir + " && " + write_pkgfile(dir + "/Pkgfile", version)};
-                  case 1: {
-                    const std::string temp = dir + "/.Pkgfile.Xq3z";
-                    return Step{dir + " added at " + version + ", its Pkgfile renamed into place as rsync does",
-                                "mkdir " + dir + " && " + write_pkgfile(temp, version) + " && mv " +
-                                    temp + " " + dir + "/Pkgfile"};
-                  }
-                  default: {
-                    const std::string temp = dir.substr(0, dir.rfind('/')) + "/." + base(dir) + ".new";
-                    return Step{dir + " added at " + version + ", made aside and renamed into place",
-                                "mkdir " + temp + " && " + write_pkgfile(temp + "/Pkgfile", version) +
-                                    " && mv -T " + temp + " " + dir};
-                  }
-                }
-              }},
-             {!dirs.empty(),
-              [&] {
-                const std::string dir = rng_.pick(dirs);
-                return Step{dir + " removed", "rm -r " + dir};
-              }},
-             {!with_pkgfile.empty(),
-              [&] {
-                const std::string dir = rng_.pick(with_pkgfile);
-                return Step{dir + "/Pkgfile deleted", "rm " + dir + "/Pkgfile"};
-              }},
-             {!without_pkgfile.empty(), [&] {
-                const std::string dir = rng_.pick(without_pkgfile);
-                const std::string version = version_for(rng_, installed_, base(dir));
-                return Step{dir + "/Pkgfile created at " + version, write_pkgfile(dir + "/Pkgfile", version)};
-              }}});
+        {},
+        {{!absent.empty(),
+          [&] {
+            const std::string dir = rng_.pick(absent);
+            const std::string version = version_for(rng_, installed_, base(dir));
+            switch (rng_.below(3)) {
+              case 0:
+                return Step{dir + " added at " + version,
+                            "mkdir " + dir + " && " + write_pkgfile(dir + "/Pkgfile", version)};
+              case 1: {
+                const std::string temp = dir + "/.Pkgfile.Xq3z";
+                return Step{
+                    dir + " added at " + version + ", its Pkgfile renamed into place as rsync does",
+                    "mkdir " + dir + " && " + write_pkgfile(temp, version) + " && mv " + temp +
+                        " " + dir + "/Pkgfile"};
+              }
+              default: {
+                const std::string temp = dir.substr(0, dir.rfind('/')) + "/." + base(dir) + ".new";
+                return Step{dir + " added at " + version + ", made aside and renamed into place",
+                            "mkdir " + temp + " && " + write_pkgfile(temp + "/Pkgfile", version) +
+                                " && mv -T " + temp + " " + dir};
+              }
+            }
+          }},
+         {!dirs.empty(),
+          [&] {
+            const std::string dir = rng_.pick(dirs);
+            return Step{dir + " removed", "rm -r " + dir};
+          }},
+         {!with_pkgfile.empty(),
+          [&] {
+            const std::string dir = rng_.pick(with_pkgfile);
+            return Step{dir + "/Pkgfile deleted", "rm " + dir + "/Pkgfile"};
+          }},
+         {!without_pkgfile.empty(), [&] {
+            const std::string dir = rng_.pick(without_pkgfile);
+            const std::string version = version_for(rng_, installed_, base(dir));
+            return Step{dir + "/Pkgfile created at " + version,
+                        write_pkgfile(dir + "/Pkgfile", version)};
+          }}});
   }
 
   Maybe collection(const Snapshot& now) {
@@ -634,70 +667,77 @@ class StepMaker {
     std::vector<std::string> unused;
     for (const auto& name : kCollectionNames)
       if (!has(name)) unused.push_back(name);
-    const auto movable = collections(now, [](const Collection& c) { return c.kind == 'd' && !c.mounted; });
+    const auto movable =
+        collections(now, [](const Collection& c) { return c.kind == 'd' && !c.mounted; });
     std::vector<const Collection*> away, renamable;
     for (const Collection* c : movable) {
       const auto dot = c->name.find(".away");
       if (dot != std::string::npos && !has(c->name.substr(0, dot))) away.push_back(c);
-      if (dot == std::string::npos && (!unused.empty() || !has(c->name + ".away"))) renamable.push_back(c);
+      if (dot == std::string::npos && (!unused.empty() || !has(c->name + ".away")))
+        renamable.push_back(c);
     }
-    return choose(
-        {{!away.empty(),
-          [&] {
-            const Collection* c = rng_.pick(away);
-            const std::string back = collection_path(c->name.substr(0, c->name.find(".away")));
-            return Step{collection_path(c->name) + " renamed back", "mv -T " + collection_path(c->name) + " " + back};
-          }}},
-        {{!unused.empty(),
-          [&] {
-            const std::string dir = collection_path(rng_.pick(unused));
-            std::string command = "mkdir " + dir;
-            std::string what = dir + " created with";
-            const auto names = rng_.some(kPortNames, 0, 3);
-            for (const auto& name : names) {
-              const std::string version = version_for(rng_, installed_, name);
-              command += " && mkdir " + dir + "/" + name + " && " +
-                         write_pkgfile(dir + "/" + name + "/Pkgfile", version);
-              what += " " + name + " " + version;
-            }
-            if (names.empty()) what += " nothing";
-            return Step{what, command};
-          }},
-         {!movable.empty(),
-          [&] {
-            const std::string dir = collection_path(rng_.pick(movable)->name);
-            return Step{dir + " removed", "rm -r " + dir};
-          }},
-         {!renamable.empty(), [&] {
-            const Collection* c = rng_.pick(renamable);
-            const bool away_free = !has(c->name + ".away");
-            const std::string to = away_free && (unused.empty() || rng_.chance(60)) ? c->name + ".away" : rng_.pick(unused);
-            return Step{collection_path(c->name) + " renamed to " + collection_path(to),
-                        "mv -T " + collection_path(c->name) + " " + collection_path(to)};
-          }}});
+    return choose({{!away.empty(),
+                    [&] {
+                      const Collection* c = rng_.pick(away);
+                      const std::string back =
+                          collection_path(c->name.substr(0, c->name.find(".away")));
+                      return Step{collection_path(c->name) + " renamed back",
+                                  "mv -T " + collection_path(c->name) + " " + back};
+                    }}},
+                  {{!unused.empty(),
+                    [&] {
+                      const std::string dir = collection_path(rng_.pick(unused));
+                      std::string command = "mkdir " + dir;
+                      std::string what = dir + " created with";
+                      const auto names = rng_.some(kPortNames, 0, 3);
+                      for (const auto& name : names) {
+                        const std::string version = version_for(rng_, installed_, name);
+                        command += " && mkdir " + dir + "/" + name + " && " +
+                                   write_pkgfile(dir + "/" + name + "/Pkgfile", version);
+                        what += " " + name + " " + version;
+                      }
+                      if (names.empty()) what += " nothing";
+                      return Step{what, command};
+                    }},
+                   {!movable.empty(),
+                    [&] {
+                      const std::string dir = collection_path(rng_.pick(movable)->name);
+                      return Step{dir + " removed", "rm -r " + dir};
+                    }},
+                   {!renamable.empty(), [&] {
+                      const Collection* c = rng_.pick(renamable);
+                      const bool away_free = !has(c->name + ".away");
+                      const std::string to = away_free && (unused.empty() || rng_.chance(60))
+                                                 ? c->name + ".away"
+                                                 : rng_.pick(unused);
+                      return Step{collection_path(c->name) + " renamed to " + collection_path(to),
+                                  "mv -T " + collection_path(c->name) + " " + collection_path(to)};
+                    }}});
   }
 
   Maybe conf(const Snapshot& now) {
     const std::string path = "/etc/prt-get.conf";
     const bool present = now.conf.kind != '-';
-    return choose(
-        {{!present,
-          [&] {
-            prtdirs_ = rng_.some(kCollectionNames, 1, 4);
-            return Step{path + " created", write_conf(path, prtdirs_)};
-          }}},
-        {{present,
-          [&] {
-            prtdirs_ = rng_.some(kCollectionNames, 1, 4);
-            return Step{path + " rewritten in place", write_conf(path, prtdirs_)};
-          }},
-         {present,
-          [&] {
-            prtdirs_ = rng_.some(kCollectionNames, 1, 4);
-            return Step{path + " replaced by a rename",
-                        write_conf("/etc/.prt-get.conf.new", prtdirs_) + " && mv /etc/.prt-get.conf.new " + path};
-          }},
-         {present && rng_.chance(30), [&] { return Step{path + " deleted", "rm " + path}; }}});
+    return choose({{!present,
+                    [&] {
+                      prtdirs_ = rng_.some(kCollectionNames, 1, 4);
+                      return Step{path + " created", write_conf(path, prtdirs_)};
+                    }}},
+                  {{present,
+                    [&] {
+                      prtdirs_ = rng_.some(kCollectionNames, 1, 4);
+                      return Step{path + " rewritten in place", write_conf(path, prtdirs_)};
+                    }},
+                   {present,
+                    [&] {
+                      prtdirs_ = rng_.some(kCollectionNames, 1, 4);
+                      return Step{path + " replaced by a rename",
+                                  write_conf("/etc/.prt-get.conf.new", prtdirs_) +
+                                      " && mv /etc/.prt-get.conf.new " + path};
+                    }},
+                   {present && rng_.chance(30), [&] {
+                      return Step{path + " deleted", "rm " + path};
+                    }}});
   }
 
   // Closes a directory or Pkgfile, or opens one again; `search_only`
@@ -730,21 +770,24 @@ class StepMaker {
         if (leads_somewhere(p.kind)) add(port_path(c, p) + "/Pkgfile", p.pkgfile, true, true);
       }
     }
-    return choose({{!closed.empty(),
-                    [&] {
-                      const Target& t = rng_.pick(closed);
-                      const std::string mode = t.file ? "644" : "755";
-                      return Step{t.path + " opened again (mode " + mode + ")", "chmod " + mode + " " + t.path};
-                    }}},
-                  {{!open.empty(), [&] {
-                      const Target& t = !open_above_ports.empty() && rng_.chance(70) ? rng_.pick(open_above_ports)
-                                                                                      : rng_.pick(open);
-                      const std::string mode =
-                          search_only ? "711"
-                          : t.file    ? rng_.pick(std::vector<std::string>{"000", "600"})
-                                      : rng_.pick(std::vector<std::string>{"000", "700", "744"});
-                      return Step{t.path + " closed (mode " + mode + ")", "chmod " + mode + " " + t.path};
-                    }}});
+    return choose(
+        {{!closed.empty(),
+          [&] {
+            const Target& t = rng_.pick(closed);
+            const std::string mode = t.file ? "644" : "755";
+            return Step{t.path + " opened again (mode " + mode + ")",
+                        "chmod " + mode + " " + t.path};
+          }}},
+        {{!open.empty(), [&] {
+            const Target& t = !open_above_ports.empty() && rng_.chance(70)
+                                  ? rng_.pick(open_above_ports)
+                                  : rng_.pick(open);
+            const std::string mode = search_only ? "711"
+                                     : t.file
+                                         ? rng_.pick(std::vector<std::string>{"000", "600"})
+                                         : rng_.pick(std::vector<std::string>{"000", "700", "744"});
+            return Step{t.path + " closed (mode " + mode + ")", "chmod " + mode + " " + t.path};
+          }}});
   }
 
   // A place that is, or may be made, a link into the store. `can_move`
@@ -777,8 +820,9 @@ class StepMaker {
       if ((e.kind == 'd' || e.kind == 'f') && place.can_move)
         others.push_back({true, [=, this] {
                             const std::string to = store_name(prefix);
-                            return Step{path + " made a link to " + to,
-                                        "mv -T " + path + " " + to + " && ln -s " + to + " " + path};
+                            return Step{
+                                path + " made a link to " + to,
+                                "mv -T " + path + " " + to + " && ln -s " + to + " " + path};
                           }});
       if (target_here && place.can_move) {
         others.push_back({true, [=] {
@@ -795,10 +839,11 @@ class StepMaker {
         if (kind == 'd' && name.rfind(prefix + "-", 0) == 0 && kStore + "/" + name != target)
           elsewhere.push_back(kStore + "/" + name);
       if (repoint && (e.kind == 'l' || e.kind == 'L') && !elsewhere.empty())
-        others.push_back({true, [=, this] {
-                            const std::string to = rng_.pick(elsewhere);
-                            return Step{path + " re-pointed to " + to, "ln -sfn " + to + " " + path};
-                          }});
+        others.push_back(
+            {true, [=, this] {
+               const std::string to = rng_.pick(elsewhere);
+               return Step{path + " re-pointed to " + to, "ln -sfn " + to + " " + path};
+             }});
     }
     return choose(urgent, others);
   }
@@ -806,7 +851,8 @@ class StepMaker {
   Maybe collection_link(const Snapshot& now) {
     if (!leads_somewhere(now.tree.kind)) return std::nullopt;
     std::vector<Place> places;
-    for (const auto& c : now.collections) places.push_back({collection_path(c.name), &c, !c.mounted});
+    for (const auto& c : now.collections)
+      places.push_back({collection_path(c.name), &c, !c.mounted});
     return linked(now, places, "coll", true);
   }
 
@@ -816,21 +862,27 @@ class StepMaker {
     return linked(now, places, "port", false);
   }
 
-  Maybe tree_link(const Snapshot& now) { return linked(now, {{"/usr/ports", &now.tree, true}}, "tree", false); }
+  Maybe tree_link(const Snapshot& now) {
+    return linked(now, {{"/usr/ports", &now.tree, true}}, "tree", false);
+  }
 
   Maybe pkgfile_link(const Snapshot& now) {
     std::vector<Place> places;
-    std::vector<std::pair<std::string, std::string>> targets;  // Pkgfile, the target it is edited through
+    std::vector<std::pair<std::string, std::string>>
+        targets;  // Pkgfile, the target it is edited through
     for (const auto& [c, p] : ports(now)) {
       if (!leads_somewhere(p->kind) || p->pkgfile.kind == '-' || p->pkgfile.kind == 'd') continue;
       const std::string file = port_path(*c, *p) + "/Pkgfile";
       places.push_back({file, &p->pkgfile, true});
-      if (p->pkgfile.kind == 'l' && stored(now, p->pkgfile.target)) targets.push_back({file, p->pkgfile.target});
+      if (p->pkgfile.kind == 'l' && stored(now, p->pkgfile.target))
+        targets.push_back({file, p->pkgfile.target});
     }
     if (!targets.empty() && rng_.chance(50)) {
       const auto& [file, target] = targets[rng_.below(targets.size())];
-      const std::string version = version_for(rng_, installed_, base(file.substr(0, file.rfind('/'))));
-      return Step{file + " edited through its target " + target + " to " + version, write_pkgfile(target, version)};
+      const std::string version =
+          version_for(rng_, installed_, base(file.substr(0, file.rfind('/'))));
+      return Step{file + " edited through its target " + target + " to " + version,
+                  write_pkgfile(target, version)};
     }
     return linked(now, places, "pkgfile", false);
   }
@@ -839,7 +891,8 @@ class StepMaker {
     const std::string path = "/etc/prt-get.conf";
     if (now.conf.kind == 'l' && stored(now, now.conf.target) && rng_.chance(50)) {
       prtdirs_ = rng_.some(kCollectionNames, 1, 4);
-      return Step{path + " edited through its target " + now.conf.target, write_conf(now.conf.target, prtdirs_)};
+      return Step{path + " edited through its target " + now.conf.target,
+                  write_conf(now.conf.target, prtdirs_)};
     }
     if (now.conf.kind != 'l' && now.conf.kind != 'L' && rng_.chance(60)) {
       // The target is written where it goes: a rename from /etc to the
@@ -855,36 +908,36 @@ class StepMaker {
     const auto mounted = collections(now, [](const Collection& c) { return c.mounted; });
     const auto unmounted =
         collections(now, [](const Collection& c) { return leads_somewhere(c.kind) && !c.mounted; });
-    return choose(
-        {{!mounted.empty(),
-          [&] {
-            const std::string dir = collection_path(rng_.pick(mounted)->name);
-            return Step{dir + " unmounted", "umount " + dir};
-          }}},
-        {{!unmounted.empty(), [&] {
-            const std::string dir = collection_path(rng_.pick(unmounted)->name);
-            std::string what, command;
-            std::string filled;  // the directory the ports are written into
-            if (bind) {
-              const std::string source = store_name("bind");
-              what = source + " bind-mounted over " + dir + ", holding";
-              command = "mkdir " + source;
-              filled = source;
-            } else {
-              what = "a tmpfs mounted over " + dir + ", then given";
-              command = "mount -t tmpfs -o mode=0755,size=1m tmpfs " + dir;
-              filled = dir;
-            }
-            const auto names = rng_.some(kPortNames, 0, 3);
-            for (const auto& name : names) {
-              const std::string version = version_for(rng_, installed_, name);
-              command += " && mkdir " + filled + "/" + name + " && " + write_pkgfile(filled + "/" + name + "/Pkgfile", version);
-              what += " " + name + " " + version;
-            }
-            if (names.empty()) what += " nothing";
-            if (bind) command += " && mount --bind " + filled + " " + dir;
-            return Step{what, command};
-          }}});
+    return choose({{!mounted.empty(),
+                    [&] {
+                      const std::string dir = collection_path(rng_.pick(mounted)->name);
+                      return Step{dir + " unmounted", "umount " + dir};
+                    }}},
+                  {{!unmounted.empty(), [&] {
+                      const std::string dir = collection_path(rng_.pick(unmounted)->name);
+                      std::string what, command;
+                      std::string filled;  // the directory the ports are written into
+                      if (bind) {
+                        const std::string source = store_name("bind");
+                        what = source + " bind-mounted over " + dir + ", holding";
+                        command = "mkdir " + source;
+                        filled = source;
+                      } else {
+                        what = "a tmpfs mounted over " + dir + ", then given";
+                        command = "mount -t tmpfs -o mode=0755,size=1m tmpfs " + dir;
+                        filled = dir;
+                      }
+                      const auto names = rng_.some(kPortNames, 0, 3);
+                      for (const auto& name : names) {
+                        const std::string version = version_for(rng_, installed_, name);
+                        command += " && mkdir " + filled + "/" + name + " && " +
+                                   write_pkgfile(filled + "/" + name + "/Pkgfile", version);
+                        what += " " + name + " " + version;
+                      }
+                      if (names.empty()) what += " nothing";
+                      if (bind) command += " && mount --bind " + filled + " " + dir;
+                      return Step{what, command};
+                    }}});
   }
 
   Rng& rng_;
@@ -898,15 +951,16 @@ class StepMaker {
 // --- one run of the watch on a fresh system
 
 struct Mismatch {
-  std::size_t step = 0;  // the steps made before it: 0 is the first line
+  std::size_t step = 0;              // the steps made before it: 0 is the first line
   std::optional<std::string> watch;  // its last line; none when it wrote none
   std::string print;
   std::string note;
 
   std::string describe() const {
-    std::string s = (step == 0 ? std::string("at the start") : "after step " + std::to_string(step)) +
-                    ": the watch's line is " + (watch ? "\"" + *watch + "\"" : std::string("missing")) +
-                    ", print's is \"" + print + "\"";
+    std::string s =
+        (step == 0 ? std::string("at the start") : "after step " + std::to_string(step)) +
+        ": the watch's line is " + (watch ? "\"" + *watch + "\"" : std::string("missing")) +
+        ", print's is \"" + print + "\"";
     if (!note.empty()) s += "\n  " + note;
     return s;
   }
@@ -925,7 +979,8 @@ class WatchRun {
       sb_.dir(collection_path(collection));
       for (const auto& [name, version] : ports) {
         const auto dash = version.rfind('-');
-        port(sb_, collection_path(collection), name, version.substr(0, dash), version.substr(dash + 1));
+        port(sb_, collection_path(collection), name, version.substr(0, dash),
+             version.substr(dash + 1));
       }
     }
     // A copy of the binary in the scratch tree, which the user nobody can
@@ -996,7 +1051,9 @@ class WatchRun {
     if (ended) m.note = "the watch ended. ";
     if (!settled && last_ == expected) m.note += "its lines did not stop. ";
     const std::string err = shell_->program_stderr();
-    if (!err.empty()) m.note += "its standard error ends with: " + err.substr(err.size() > 400 ? err.size() - 400 : 0);
+    if (!err.empty())
+      m.note +=
+          "its standard error ends with: " + err.substr(err.size() > 400 ? err.size() - 400 : 0);
     return m;
   }
 
@@ -1046,9 +1103,11 @@ Shrunk shrink(const System& system, std::vector<Step> steps, Mismatch mismatch) 
   while (!s.steps.empty() && s.replays < kReplayBudget) {
     bool dropped = false;
     for (std::size_t start = 0; start < s.steps.size() && s.replays < kReplayBudget;) {
-      std::vector<Step> candidate(s.steps.begin(), s.steps.begin() + static_cast<std::ptrdiff_t>(start));
+      std::vector<Step> candidate(s.steps.begin(),
+                                  s.steps.begin() + static_cast<std::ptrdiff_t>(start));
       const std::size_t end = std::min(start + chunk, s.steps.size());
-      candidate.insert(candidate.end(), s.steps.begin() + static_cast<std::ptrdiff_t>(end), s.steps.end());
+      candidate.insert(candidate.end(), s.steps.begin() + static_cast<std::ptrdiff_t>(end),
+                       s.steps.end());
       if (fails(std::move(candidate))) {
         dropped = true;
       } else {
@@ -1067,7 +1126,8 @@ Shrunk shrink(const System& system, std::vector<Step> steps, Mismatch mismatch) 
 std::string listing(const std::vector<Step>& steps, std::size_t first = 1) {
   std::string s;
   for (std::size_t i = 0; i < steps.size(); ++i)
-    s += "    " + std::to_string(first + i) + ". " + steps[i].what + "\n       $ " + steps[i].command + "\n";
+    s += "    " + std::to_string(first + i) + ". " + steps[i].what + "\n       $ " +
+         steps[i].command + "\n";
   return s;
 }
 
@@ -1092,8 +1152,10 @@ TEST(E2eWatchRandom, AfterEachRandomChangeTheLineSettlesOnPrints) {
         const auto made = run.sh(steps.back().command);
         // The step was chosen from what the tree holds: it must work.
         if (made.status != 0) {
-          ADD_FAILURE() << "seed " << seed << ": step " << steps.size() << " failed (a fault of the test's steps): "
-                        << made.out << "\n  system: " << system.describe() << "\n" << listing(steps);
+          ADD_FAILURE() << "seed " << seed << ": step " << steps.size()
+                        << " failed (a fault of the test's steps): " << made.out
+                        << "\n  system: " << system.describe() << "\n"
+                        << listing(steps);
           break;
         }
         mismatch = run.compare(steps.size());
@@ -1104,14 +1166,17 @@ TEST(E2eWatchRandom, AfterEachRandomChangeTheLineSettlesOnPrints) {
     const std::size_t made = steps.size();
     const Shrunk shrunk = shrink(system, std::move(steps), *mismatch);
     ADD_FAILURE() << "seed " << seed << ": the watch's line differs from print's\n"
-                  << "  rerun: DOVI_WATCH_SEED=" << seed << " DOVI_WATCH_RUNS=1 DOVI_WATCH_STEPS=" << made
+                  << "  rerun: DOVI_WATCH_SEED=" << seed
+                  << " DOVI_WATCH_RUNS=1 DOVI_WATCH_STEPS=" << made
                   << " DOVI_WATCH_KINDS=" << knobs.kinds_text << "\n"
                   << "  system: " << system.describe() << "\n"
                   << "  as run: " << mismatch->describe() << "\n"
                   << (shrunk.reproduced
-                          ? "  the shortest failing sequence found (" + std::to_string(shrunk.steps.size()) + " of " +
-                                std::to_string(made) + " steps, " + std::to_string(shrunk.replays) + " replays):\n" +
-                                listing(shrunk.steps) + "  " + shrunk.mismatch.describe()
+                          ? "  the shortest failing sequence found (" +
+                                std::to_string(shrunk.steps.size()) + " of " +
+                                std::to_string(made) + " steps, " + std::to_string(shrunk.replays) +
+                                " replays):\n" + listing(shrunk.steps) + "  " +
+                                shrunk.mismatch.describe()
                           : "  the mismatch did not come again on a replay; the steps as run:\n" +
                                 listing(shrunk.steps));
   }

@@ -4,8 +4,8 @@
 // literal and what `dovi print` with the same option prints then.
 #include <chrono>
 #include <functional>
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -131,18 +131,23 @@ TEST_F(E2eWatch, StartsWithPrintsLineOnATreeWithOddEntries) {
   sb.dir("/usr/ports/core/zsh");
   sb.symlink("/usr/ports/core/zsh/Pkgfile", "/usr/ports/core/zsh/missing");
   port(sb, "/usr/ports/opt", "zsh", "5.9", "1");
-  database(sb, {{"bash", "5.2.21-1"}, {"vim", "9.0.2-1"}, {"curl", "8.4.0-1"}, {"zsh", "5.9-1"},
+  database(sb, {{"bash", "5.2.21-1"},
+                {"vim", "9.0.2-1"},
+                {"curl", "8.4.0-1"},
+                {"zsh", "5.9-1"},
                 {".", "1-1"}});
-  start("-j",
-        R"j({"text":"3","alt":"updates","class":"updates","tooltip":"<tt>Port                 Version         Available      \nvim                  9.0.2-1         9.1.0-1        \ncurl                 8.4.0-1         N/A            \n.                    1-1             N/A            </tt>"})j");
+  start(
+      "-j",
+      R"j({"text":"3","alt":"updates","class":"updates","tooltip":"<tt>Port                 Version         Available      \nvim                  9.0.2-1         9.1.0-1        \ncurl                 8.4.0-1         N/A            \n.                    1-1             N/A            </tt>"})j");
   // The FIFO made a Pkgfile, and a Pkgfile put where there was none.
-  run_steps({{"the FIFO replaced by a Pkgfile",
-              "rm /usr/ports/core/curl/Pkgfile && printf 'version=8.4.0\\nrelease=1\\n' > "
-              "/usr/ports/core/curl/Pkgfile",
-              R"j({"text":"2","alt":"updates","class":"updates","tooltip":"<tt>Port                 Version         Available      \nvim                  9.0.2-1         9.1.0-1        \n.                    1-1             N/A            </tt>"})j"},
-             {"a Pkgfile in the directory without one, which then holds the port",
-              "printf 'version=5.2.22\\nrelease=1\\n' > /usr/ports/core/bash/Pkgfile",
-              R"j({"text":"3","alt":"updates","class":"updates","tooltip":"<tt>Port                 Version         Available      \nbash                 5.2.21-1        5.2.22-1       \nvim                  9.0.2-1         9.1.0-1        \n.                    1-1             N/A            </tt>"})j"}});
+  run_steps(
+      {{"the FIFO replaced by a Pkgfile",
+        "rm /usr/ports/core/curl/Pkgfile && printf 'version=8.4.0\\nrelease=1\\n' > "
+        "/usr/ports/core/curl/Pkgfile",
+        R"j({"text":"2","alt":"updates","class":"updates","tooltip":"<tt>Port                 Version         Available      \nvim                  9.0.2-1         9.1.0-1        \n.                    1-1             N/A            </tt>"})j"},
+       {"a Pkgfile in the directory without one, which then holds the port",
+        "printf 'version=5.2.22\\nrelease=1\\n' > /usr/ports/core/bash/Pkgfile",
+        R"j({"text":"3","alt":"updates","class":"updates","tooltip":"<tt>Port                 Version         Available      \nbash                 5.2.21-1        5.2.22-1       \nvim                  9.0.2-1         9.1.0-1        \n.                    1-1             N/A            </tt>"})j"}});
 }
 
 // Each way a Pkgfile of an installed package changes, one after another in
@@ -150,7 +155,8 @@ TEST_F(E2eWatch, StartsWithPrintsLineOnATreeWithOddEntries) {
 TEST_F(E2eWatch, PkgfileChanges) {
   start("", "2");
   const std::vector<Step> steps = {
-      {"edited in place", "printf 'version=9.0.2\\nrelease=1\\n' > /usr/ports/opt/vim/Pkgfile", "1"},
+      {"edited in place", "printf 'version=9.0.2\\nrelease=1\\n' > /usr/ports/opt/vim/Pkgfile",
+       "1"},
       {"replaced by rename",
        "printf 'version=9.2\\nrelease=1\\n' > /usr/ports/opt/vim/.Pkgfile.new && "
        "mv /usr/ports/opt/vim/.Pkgfile.new /usr/ports/opt/vim/Pkgfile",
@@ -163,8 +169,8 @@ TEST_F(E2eWatch, PkgfileChanges) {
        "mkdir /usr/ports/core/vim && printf 'version=9.0.2\\nrelease=1\\n' > "
        "/usr/ports/core/vim/Pkgfile",
        "1"},
-      {"edited in the earlier prtdir", "printf 'version=9.3\\nrelease=1\\n' > /usr/ports/core/vim/Pkgfile",
-       "2"},
+      {"edited in the earlier prtdir",
+       "printf 'version=9.3\\nrelease=1\\n' > /usr/ports/core/vim/Pkgfile", "2"},
       {"the later one edited: no effect, but the earlier one removed",
        "printf 'version=9.0.2\\nrelease=1\\n' > /usr/ports/opt/vim/Pkgfile && rm -r /usr/ports/core/vim",
        "1"},
@@ -175,11 +181,17 @@ TEST_F(E2eWatch, PkgfileChanges) {
 TEST_F(E2eWatch, PortDirectoriesComeGoAndAreRenamed) {
   start("", "2");
   const std::vector<Step> steps = {
-      {"a port directory added", "mkdir -p /usr/ports/opt/curl && printf 'version=8.4.0\\nrelease=1\\n' > /usr/ports/opt/curl/Pkgfile", "1"},
+      {"a port directory added",
+       "mkdir -p /usr/ports/opt/curl && printf 'version=8.4.0\\nrelease=1\\n' > /usr/ports/opt/curl/Pkgfile",
+       "1"},
       {"a port directory removed", "rm -r /usr/ports/core/bash", "2"},
-      {"a port directory renamed in", "mkdir /usr/ports/core/.bash && printf 'version=5.2.21\\nrelease=1\\n' > /usr/ports/core/.bash/Pkgfile && mv /usr/ports/core/.bash /usr/ports/core/bash", "1"},
+      {"a port directory renamed in",
+       "mkdir /usr/ports/core/.bash && printf 'version=5.2.21\\nrelease=1\\n' > /usr/ports/core/.bash/Pkgfile && mv /usr/ports/core/.bash /usr/ports/core/bash",
+       "1"},
       {"a port directory renamed away", "mv /usr/ports/opt/curl /usr/ports/opt/curl.old", "2"},
-      {"a prtdir that did not exist created", "mkdir -p /usr/ports/contrib/curl && printf 'version=8.4.0\\nrelease=1\\n' > /usr/ports/contrib/curl/Pkgfile", "1"},
+      {"a prtdir that did not exist created",
+       "mkdir -p /usr/ports/contrib/curl && printf 'version=8.4.0\\nrelease=1\\n' > /usr/ports/contrib/curl/Pkgfile",
+       "1"},
       {"a collection renamed away", "mv /usr/ports/core /usr/ports/core.away", "2"},
       {"and back", "mv /usr/ports/core.away /usr/ports/core", "1"},
       {"a collection removed", "rm -r /usr/ports/contrib", "2"},
@@ -212,19 +224,22 @@ TEST_F(E2eWatch, NoOpChangesWriteNoLine) {
 
 TEST_F(E2eWatch, DatabaseReplacedOrWrittenInPlace) {
   start("", "2");
-  const std::string three = db_text({{"bash", "5.2.21-1"}, {"vim", "9.1.0-1"}, {"curl", "8.4.0-1"}});
+  const std::string three =
+      db_text({{"bash", "5.2.21-1"}, {"vim", "9.1.0-1"}, {"curl", "8.4.0-1"}});
   sh("printf '%s' '" + three + "' > /var/lib/pkg/db.new && mv /var/lib/pkg/db.new /var/lib/pkg/db");
   expect_line("1");
   // A package that is new: its port is looked up.
-  const std::string four = db_text(
-      {{"bash", "5.2.20-1"}, {"vim", "9.1.0-1"}, {"curl", "8.4.0-1"}, {"zsh", "5.8-1"}});
+  const std::string four =
+      db_text({{"bash", "5.2.20-1"}, {"vim", "9.1.0-1"}, {"curl", "8.4.0-1"}, {"zsh", "5.8-1"}});
   sh("printf '%s' '" + four + "' > /var/lib/pkg/db");
   sh("mkdir -p /usr/ports/opt/zsh && printf 'version=5.8\\nrelease=1\\n' > /usr/ports/opt/zsh/Pkgfile");
   expect_line("2");
   // The cache file holds the list as print writes it.
   const auto cache = shell_->sh("cat \"$XDG_CACHE_HOME/dovi.json\"");
-  EXPECT_NE(cache.out.find(R"j({"data":[["bash","5.2.20-1"],["vim","9.1.0-1"],["curl","8.4.0-1"],["zsh","5.8-1"]])j"),
-            std::string::npos)
+  EXPECT_NE(
+      cache.out.find(
+          R"j({"data":[["bash","5.2.20-1"],["vim","9.1.0-1"],["curl","8.4.0-1"],["zsh","5.8-1"]])j"),
+      std::string::npos)
       << cache.out;
   // The new package's port is watched like the others.
   sh("printf 'version=5.9\\nrelease=1\\n' > /usr/ports/opt/zsh/Pkgfile");
@@ -234,7 +249,8 @@ TEST_F(E2eWatch, DatabaseReplacedOrWrittenInPlace) {
 TEST_F(E2eWatch, PrtGetConfEditedReplacedDeletedAndCreated) {
   start("", "2");
   const std::vector<Step> steps = {
-      {"edited in place: core dropped", "printf 'prtdir /usr/ports/opt\\n' > /etc/prt-get.conf", "3"},
+      {"edited in place: core dropped", "printf 'prtdir /usr/ports/opt\\n' > /etc/prt-get.conf",
+       "3"},
       {"replaced by rename: a prtdir holding curl and vim added",
        "mkdir -p /usr/ports/mine/curl /usr/ports/mine/vim && printf 'version=8.4.0\\nrelease=1\\n' > /usr/ports/mine/curl/Pkgfile && "
        "printf 'version=9.0.2\\nrelease=1\\n' > /usr/ports/mine/vim/Pkgfile && "
@@ -250,21 +266,28 @@ TEST_F(E2eWatch, PrtGetConfEditedReplacedDeletedAndCreated) {
 }
 
 TEST_F(E2eWatch, MissingDatabaseOrConfigurationGivesPrintsErrorLineAndItsReturnTheCount) {
-  start("-j", R"j({"text":"2","alt":"updates","class":"updates","tooltip":"<tt>Port                 Version         Available      \nvim                  9.0.2-1         9.1.0-1        \ncurl                 8.4.0-1         N/A            </tt>"})j");
+  start(
+      "-j",
+      R"j({"text":"2","alt":"updates","class":"updates","tooltip":"<tt>Port                 Version         Available      \nvim                  9.0.2-1         9.1.0-1        \ncurl                 8.4.0-1         N/A            </tt>"})j");
   sh("mv /var/lib/pkg/db /var/lib/pkg/db.gone");
-  expect_line(R"j({"text":"0","alt":"error","class":"error","tooltip":"IO error: No such file or directory (os error 2)"})j");
-  EXPECT_NE(shell_->program_stderr().find(
-                "Error fetching installed packages: IO error: No such file or directory (os error 2)\n"),
-            std::string::npos)
+  expect_line(
+      R"j({"text":"0","alt":"error","class":"error","tooltip":"IO error: No such file or directory (os error 2)"})j");
+  EXPECT_NE(
+      shell_->program_stderr().find(
+          "Error fetching installed packages: IO error: No such file or directory (os error 2)\n"),
+      std::string::npos)
       << shell_->program_stderr();
   sh("mv /var/lib/pkg/db.gone /var/lib/pkg/db");
-  expect_line(R"j({"text":"2","alt":"updates","class":"updates","tooltip":"<tt>Port                 Version         Available      \nvim                  9.0.2-1         9.1.0-1        \ncurl                 8.4.0-1         N/A            </tt>"})j");
+  expect_line(
+      R"j({"text":"2","alt":"updates","class":"updates","tooltip":"<tt>Port                 Version         Available      \nvim                  9.0.2-1         9.1.0-1        \ncurl                 8.4.0-1         N/A            </tt>"})j");
   // A configuration that cannot be read is the error state too, and its
   // return ends it.
   sh("mv /etc/prt-get.conf /etc/prt-get.conf.gone");
-  expect_line(R"j({"text":"3","alt":"error","class":"error","tooltip":"Cannot read /etc/prt-get.conf: No such file or directory (os error 2)\n<tt>Port                 Version         Available      \nbash                 5.2.21-1        N/A            \nvim                  9.0.2-1         N/A            \ncurl                 8.4.0-1         N/A            </tt>"})j");
+  expect_line(
+      R"j({"text":"3","alt":"error","class":"error","tooltip":"Cannot read /etc/prt-get.conf: No such file or directory (os error 2)\n<tt>Port                 Version         Available      \nbash                 5.2.21-1        N/A            \nvim                  9.0.2-1         N/A            \ncurl                 8.4.0-1         N/A            </tt>"})j");
   sh("mv /etc/prt-get.conf.gone /etc/prt-get.conf");
-  expect_line(R"j({"text":"2","alt":"updates","class":"updates","tooltip":"<tt>Port                 Version         Available      \nvim                  9.0.2-1         9.1.0-1        \ncurl                 8.4.0-1         N/A            </tt>"})j");
+  expect_line(
+      R"j({"text":"2","alt":"updates","class":"updates","tooltip":"<tt>Port                 Version         Available      \nvim                  9.0.2-1         9.1.0-1        \ncurl                 8.4.0-1         N/A            </tt>"})j");
 }
 
 TEST_F(E2eWatch, ABurstOfEditsGivesAFewLinesEndingRight) {
@@ -305,9 +328,13 @@ TEST_F(E2eWatch, EndsOnItsSignalsWithWholeLines) {
 
 TEST_F(E2eWatch, AnOptionOtherThanItsOwnIsAUsageErrorBeforeAnythingIsCreated) {
   for (const std::vector<std::string>& args :
-       std::vector<std::vector<std::string>>{{"watch", "-l"}, {"watch", "--long"}, {"watch", "-x"},
-                                             {"watch", "-i", "-j"}, {"watch", ""},
-                                             {"watch", "--notify", "-i"}, {"watch", "--metrics"},
+       std::vector<std::vector<std::string>>{{"watch", "-l"},
+                                             {"watch", "--long"},
+                                             {"watch", "-x"},
+                                             {"watch", "-i", "-j"},
+                                             {"watch", ""},
+                                             {"watch", "--notify", "-i"},
+                                             {"watch", "--metrics"},
                                              {"watch", "--metrics", ""},
                                              {"watch", "--metrics", "a.prom", "-j"}}) {
     SCOPED_TRACE(args[1]);
@@ -323,10 +350,10 @@ TEST_F(E2eWatch, AnOptionOtherThanItsOwnIsAUsageErrorBeforeAnythingIsCreated) {
 // mode before it writes a line or watches anything.
 TEST_F(E2eWatch, StopsLikePrintWhenTheCacheDirectoryCannotBeCreated) {
   write_file(sb.path("home/plain"), "a regular file");
-  const RunResult r = run(RunOptions{.args = {"watch", "-i"},
-                                     .env = {{"HOME", sb.home()},
-                                             {"XDG_CACHE_HOME", sb.path("home/plain/cache")}},
-                                     .timeout_seconds = kHangGuardSeconds});
+  const RunResult r =
+      run(RunOptions{.args = {"watch", "-i"},
+                     .env = {{"HOME", sb.home()}, {"XDG_CACHE_HOME", sb.path("home/plain/cache")}},
+                     .timeout_seconds = kHangGuardSeconds});
   EXPECT_TRUE(r.exited_with(101)) << r.describe();
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "Failed to create cache file path: Not a directory (os error 20)\n");
@@ -338,8 +365,10 @@ TEST_F(E2eWatch, StopsLikePrintWhenTheCacheDirectoryCannotBeCreated) {
 TEST_F(E2eWatch, FallsBackToAFullCheckEveryMinuteWhenWatchesRunOut) {
   option_ = "";
   shell_.emplace(sb);
-  shell_->start("unshare --user --map-root-user sh -c "
-                "'echo 3 > /proc/sys/user/max_inotify_watches && exec " + kWatch + "'");
+  shell_->start(
+      "unshare --user --map-root-user sh -c "
+      "'echo 3 > /proc/sys/user/max_inotify_watches && exec " +
+      kWatch + "'");
   const auto first = shell_->next_line(kLineTimeout);
   ASSERT_EQ(first, std::optional<std::string>("2")) << shell_->program_stderr();
   EXPECT_EQ(shell_->program_stderr(),
@@ -584,8 +613,7 @@ TEST_P(E2eWatchFollows, LinksAndModes) {
 
 const std::string kPkgfileAt5_2_22 = "printf 'version=5.2.22\\nrelease=1\\n' > ";
 const std::string kPkgfileAt5_2_21 = "printf 'version=5.2.21\\nrelease=1\\n' > ";
-const std::string kCurlPort =
-    "/curl && printf 'version=8.4.0\\nrelease=1\\n' > ";
+const std::string kCurlPort = "/curl && printf 'version=8.4.0\\nrelease=1\\n' > ";
 
 const std::string kJsonTwo =
     R"j({"text":"2","alt":"updates","class":"updates","tooltip":"<tt>Port                 Version         Available      \nvim                  9.0.2-1         9.1.0-1        \ncurl                 8.4.0-1         N/A            </tt>"})j";
@@ -626,9 +654,11 @@ const FollowCase kFollowCases[] = {
        R"j({"text":"0","alt":"error","class":"error","tooltip":"IO error: Permission denied (os error 13)"})j"},
       {"/var/lib/pkg open again", "chmod 755 /var/lib/pkg", kJsonTwo},
       {"a database replaced",
-       replaced_database({{"bash", "5.2.21-1"}, {"vim", "9.1.0-1"}, {"curl", "8.4.0-1"}}), kJsonOne},
+       replaced_database({{"bash", "5.2.21-1"}, {"vim", "9.1.0-1"}, {"curl", "8.4.0-1"}}),
+       kJsonOne},
       {"and replaced again",
-       replaced_database({{"bash", "5.2.21-1"}, {"vim", "9.0.2-1"}, {"curl", "8.4.0-1"}}), kJsonTwo}}},
+       replaced_database({{"bash", "5.2.21-1"}, {"vim", "9.0.2-1"}, {"curl", "8.4.0-1"}}),
+       kJsonTwo}}},
     {"PrtdirLinkTargetMovedAwayBackAndRepointed",
      [](Sandbox& sb) {
        sb.remove("/usr/ports/core");
@@ -682,8 +712,8 @@ const FollowCase kFollowCases[] = {
      "2",
      {{"the target edited in place", kPkgfileAt5_2_22 + "/srv/pkgfiles/bash", "3"},
       {"and back", kPkgfileAt5_2_21 + "/srv/pkgfiles/bash", "2"},
-      {"the target replaced by sed -i",
-       "sed -i 's/^version=.*/version=5.2.22/' /srv/pkgfiles/bash", "3"}}},
+      {"the target replaced by sed -i", "sed -i 's/^version=.*/version=5.2.22/' /srv/pkgfiles/bash",
+       "3"}}},
     {"LinkedPrtGetConfEditedThroughItsTarget",
      [](Sandbox& sb) {
        sb.remove("/etc/prt-get.conf");
@@ -696,8 +726,8 @@ const FollowCase kFollowCases[] = {
      "2",
      {{"the target edited in place: core dropped",
        "printf 'prtdir /usr/ports/opt\\n' > /srv/conf/prt-get.conf", "3"},
-      {"and given back", "printf 'prtdir /usr/ports/core\\nprtdir /usr/ports/opt\\n' > /srv/conf/prt-get.conf",
-       "2"},
+      {"and given back",
+       "printf 'prtdir /usr/ports/core\\nprtdir /usr/ports/opt\\n' > /srv/conf/prt-get.conf", "2"},
       {"the target's directory moved away", "mv /srv/conf /srv/conf.away", "3"},
       {"and back", "mv /srv/conf.away /srv/conf", "2"}}},
 };
@@ -737,8 +767,11 @@ TEST_F(E2eWatchOnFuse, SaysOnceThatChangesMadeElsewhereAreNotSeen) {
                        ? std::nullopt
                        : std::optional<std::string>("bindfs or /dev/fuse missing"));
   sh("bindfs -f /srv/core /usr/ports/core & bindfs=$!; for i in $(seq 100); do "
-     "[ \"$(stat -f -c %t /usr/ports/core)\" = " + std::string(kFuseType) + " ] && break; "
-     "sleep 0.1; done; [ \"$(stat -f -c %t /usr/ports/core)\" = " + kFuseType + " ]");
+     "[ \"$(stat -f -c %t /usr/ports/core)\" = " +
+     std::string(kFuseType) +
+     " ] && break; "
+     "sleep 0.1; done; [ \"$(stat -f -c %t /usr/ports/core)\" = " +
+     kFuseType + " ]");
   mounted_ = true;
   option_ = "";
   shell_->start(kWatch);

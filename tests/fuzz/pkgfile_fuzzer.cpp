@@ -16,8 +16,8 @@ namespace {
 std::string value_of(const std::string& line) {
   const std::size_t first = line.find('=');
   const std::size_t second = line.find('=', first + 1);
-  return fuzz::trim(line.substr(first + 1, second == std::string::npos ? std::string::npos
-                                                                        : second - first - 1));
+  return fuzz::trim(
+      line.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1));
 }
 
 std::optional<std::string> expected_version(std::string_view input) {

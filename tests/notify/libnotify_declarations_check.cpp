@@ -12,13 +12,14 @@
 // A typedef of libnotify.h that names another type than the real one does
 // is a redeclaration error already; the functions, the log level and the
 // error and list records are compared here.
-#define DOVI_CHECK(ret, name, params)                          \
+#define DOVI_CHECK(ret, name, params)                         \
   static_assert(std::is_same_v<decltype(::name), ret params>, \
                 #name " is declared unlike in the real headers");
 DOVI_LIBNOTIFY_FUNCTIONS(DOVI_CHECK)
 #undef DOVI_CHECK
 
-static_assert(G_LOG_LEVEL_WARNING == 1 << 4, "G_LOG_LEVEL_WARNING is declared unlike in the real headers");
+static_assert(G_LOG_LEVEL_WARNING == 1 << 4,
+              "G_LOG_LEVEL_WARNING is declared unlike in the real headers");
 
 namespace {
 
@@ -30,12 +31,13 @@ struct DeclaredGList {
 };
 
 // Each field of the declared record `type` against the real one.
-#define DOVI_CHECK_FIELD(type, field)                                                        \
-  static_assert(std::is_same_v<decltype(Declared##type::field), decltype(type::field)> &&   \
-                    offsetof(Declared##type, field) == offsetof(type, field),                \
+#define DOVI_CHECK_FIELD(type, field)                                                     \
+  static_assert(std::is_same_v<decltype(Declared##type::field), decltype(type::field)> && \
+                    offsetof(Declared##type, field) == offsetof(type, field),             \
                 #type "::" #field " is declared unlike in the real headers");
-#define DOVI_CHECK_SIZE(type) \
-  static_assert(sizeof(Declared##type) == sizeof(type), #type " is declared unlike in the real headers");
+#define DOVI_CHECK_SIZE(type)                           \
+  static_assert(sizeof(Declared##type) == sizeof(type), \
+                #type " is declared unlike in the real headers");
 DOVI_CHECK_FIELD(GError, domain)
 DOVI_CHECK_FIELD(GError, code)
 DOVI_CHECK_FIELD(GError, message)

@@ -91,8 +91,8 @@ Background::Background(const std::vector<std::string>& argv, const Env& env, int
   } else {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   }
-  posix_spawn_file_actions_addopen(&actions, 2, stderr_path.c_str(),
-                                   O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, stderr_path.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                   0644);
   pid_ = spawn(argv, env, &actions);
   posix_spawn_file_actions_destroy(&actions);
 }
@@ -104,9 +104,7 @@ Background::~Background() {
   }
 }
 
-bool Background::running() {
-  return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0;
-}
+bool Background::running() { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
 
 PrivateSessionBus::PrivateSessionBus() {
   std::string tmpl = "/tmp/dovi-bus-XXXXXX";
@@ -114,11 +112,13 @@ PrivateSessionBus::PrivateSessionBus() {
   dir_ = tmpl;
   ::chmod(dir_.c_str(), 0755);  // runs as other uids reach the socket too
   const std::string config = dir_ + "/bus.conf";
-  std::ofstream(config) << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+  std::ofstream(config)
+      << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
-  <listen>unix:path=)" << dir_ << R"(/bus</listen>
+  <listen>unix:path=)"
+      << dir_ << R"(/bus</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow user="*"/>
@@ -151,7 +151,8 @@ PrivateSessionBus::~PrivateSessionBus() {
 }
 
 void PrivateSessionBus::start_notification_service(const std::optional<std::string>& capabilities) {
-  std::vector<std::string> argv{kDebianPython, "-m", "dbusmock", "--template", "notification_daemon"};
+  std::vector<std::string> argv{kDebianPython, "-m", "dbusmock", "--template",
+                                "notification_daemon"};
   if (capabilities) {
     argv.push_back("--parameters");
     argv.push_back(nlohmann::json{{"capabilities", *capabilities}}.dump());

@@ -76,9 +76,9 @@ class PrivateSessionBus {
 };
 
 // The tool's programs and test files, from the build.
-std::string standin_dir();                 // libnotify.so.4 stand-in
+std::string standin_dir();  // libnotify.so.4 stand-in
 std::string standin_without_error_free_dir();
-std::string real_libnotify();              // the real libnotify.so.4's path
+std::string real_libnotify();  // the real libnotify.so.4's path
 
 // Replaces every address ("0x" and hexadecimal digits) by <A>, <B>, ... in
 // the order in which distinct addresses first appear, so that a log can be

@@ -55,10 +55,12 @@ const std::string kThreeUpdatesMarkup =
 // version: a NUL would end the body, and the rows after it would be lost.
 void control_characters(e2e::Sandbox& sb) {
   using namespace std::string_literals;
-  sb.file("/var/lib/pkg/db", "nul\0name\n1-1\n\n"
-                             "esc\x1B[1mbold\n1-1\n\n"
-                             "del\x7F\xC2\x9B" "c1\n1-1\n\n"
-                             "tail\n1-1\n"s);
+  sb.file("/var/lib/pkg/db",
+          "nul\0name\n1-1\n\n"
+          "esc\x1B[1mbold\n1-1\n\n"
+          "del\x7F\xC2\x9B"
+          "c1\n1-1\n\n"
+          "tail\n1-1\n"s);
   sb.file("/etc/prt-get.conf", "prtdir /usr/ports/core\n");
   sb.file("/usr/ports/core/tail/Pkgfile", "version=<b>URGENT</b>\nrelease=1\n");
 }
@@ -158,7 +160,7 @@ const std::string kInitFailureLines =
     "Error: \"Failed to initialize libnotify\"\n";
 
 e2e::RunOptions notify_run(const e2e::Sandbox& sb, const Env& extra,
-                         std::vector<std::string> args = {"notify"}) {
+                           std::vector<std::string> args = {"notify"}) {
   e2e::RunOptions request;
   request.args = std::move(args);
   request.env = sb.env();
@@ -304,26 +306,43 @@ class NotifyServiceReport : public ReportTest<MarkupCapabilities> {};
 class NotifyPlainServiceReport : public ReportTest<PlainCapabilities> {};
 
 // A server that renders markup gets "&", "<" and ">" escaped.
-TEST_P(NotifyServiceReport, ShowsTheReportAsOneNotification) { expect_shown(&ReportCase::markup_body); }
+TEST_P(NotifyServiceReport, ShowsTheReportAsOneNotification) {
+  expect_shown(&ReportCase::markup_body);
+}
 
 // One that does not gets the text as it is.
-TEST_P(NotifyPlainServiceReport, ShowsTheReportAsOneNotification) { expect_shown(&ReportCase::body); }
+TEST_P(NotifyPlainServiceReport, ShowsTheReportAsOneNotification) {
+  expect_shown(&ReportCase::body);
+}
 
 using namespace std::string_literals;
 
 const auto kReportCases = ::testing::Values(
-    ReportCase{"HeaderAlone", empty_system, {"notify"}, kHeader, body_of(kHeader), body_of(kHeader)},
-    ReportCase{"ThreePackageLines", three_updates, {"n"}, kThreeUpdatesReport,
-               body_of(kThreeUpdatesReport), kThreeUpdatesMarkup},
-    ReportCase{"FurtherArgumentsIgnored", three_updates, {"notify", "-l", "extra"},
-               kThreeUpdatesReport, body_of(kThreeUpdatesReport), kThreeUpdatesMarkup},
-    ReportCase{"ControlCharactersShownAsQuestionMarks", control_characters, {"notify"},
+    ReportCase{
+        "HeaderAlone", empty_system, {"notify"}, kHeader, body_of(kHeader), body_of(kHeader)},
+    ReportCase{"ThreePackageLines",
+               three_updates,
+               {"n"},
+               kThreeUpdatesReport,
+               body_of(kThreeUpdatesReport),
+               kThreeUpdatesMarkup},
+    ReportCase{"FurtherArgumentsIgnored",
+               three_updates,
+               {"notify", "-l", "extra"},
+               kThreeUpdatesReport,
+               body_of(kThreeUpdatesReport),
+               kThreeUpdatesMarkup},
+    ReportCase{"ControlCharactersShownAsQuestionMarks",
+               control_characters,
+               {"notify"},
                "Port                 Version         Available      \n"
                "nul\0name             1-1             N/A            \n"
                "esc\x1B[1mbold          1-1             N/A            \n"
-               "del\x7F\xC2\x9B" "c1              1-1             N/A            \n"
+               "del\x7F\xC2\x9B"
+               "c1              1-1             N/A            \n"
                "tail                 1-1             <b>URGENT</b>-1\n"s,
-               body_of(kControlCharactersShown), kControlCharactersMarkup});
+               body_of(kControlCharactersShown),
+               kControlCharactersMarkup});
 
 auto report_case_name = [](const auto& param_info) { return std::string(param_info.param.name); };
 INSTANTIATE_TEST_SUITE_P(Reports, NotifyServiceReport, kReportCases, report_case_name);
@@ -393,21 +412,19 @@ TEST_F(NotifyWithoutBus, ShowFailureHasNoMemoryErrorOrLeak) {
 struct StandinCase {
   const char* name;
   const char* behaviour;
-  std::string message;  // NOTIFY_STANDIN_MESSAGE
+  std::string message;     // NOTIFY_STANDIN_MESSAGE
   std::string tool_lines;  // the tool's own standard error, addresses named
   int status;
 };
 
 void PrintTo(const StandinCase& c, std::ostream* os) { *os << c.name; }
 
-class NotifyStandin : public e2e::SandboxTest,
-                      public ::testing::WithParamInterface<StandinCase> {};
+class NotifyStandin : public e2e::SandboxTest, public ::testing::WithParamInterface<StandinCase> {};
 
 TEST_P(NotifyStandin, WritesAndReleasesAsExpected) {
   const StandinCase& c = GetParam();
   empty_system(sb);
-  Env env = {{"LD_LIBRARY_PATH", notify_test::standin_dir()},
-             {"NOTIFY_STANDIN", c.behaviour}};
+  Env env = {{"LD_LIBRARY_PATH", notify_test::standin_dir()}, {"NOTIFY_STANDIN", c.behaviour}};
   if (!c.message.empty()) env["NOTIFY_STANDIN_MESSAGE"] = c.message;
   const e2e::RunResult r = run(notify_run(sb, env));
   EXPECT_TRUE(r.exited_with(c.status)) << r.describe();
@@ -434,12 +451,11 @@ INSTANTIATE_TEST_SUITE_P(
                     show_failure("Connection refused"), 1},
         StandinCase{"ShowFailsInvalidByte", "show-fails", "caf\xc3\xa9 \xff tail",
                     show_failure("caf\xc3\xa9 "), 1},
-        StandinCase{"ShowFailsTruncatedSequence", "show-fails", "abc\xe2\x82",
-                    show_failure("abc"), 1},
-        StandinCase{"ShowFailsSurrogate", "show-fails", "ok\xed\xa0\x80 rest",
-                    show_failure("ok"), 1},
-        StandinCase{"ShowFailsOverlongAtStart", "show-fails", "\xc0\xaf rest", show_failure(""),
+        StandinCase{"ShowFailsTruncatedSequence", "show-fails", "abc\xe2\x82", show_failure("abc"),
                     1},
+        StandinCase{"ShowFailsSurrogate", "show-fails", "ok\xed\xa0\x80 rest", show_failure("ok"),
+                    1},
+        StandinCase{"ShowFailsOverlongAtStart", "show-fails", "\xc0\xaf rest", show_failure(""), 1},
         StandinCase{"NullObject", "null-object", "", kNotCreated, 101},
         StandinCase{"ForeignObject", "foreign-object", "", kNotCreated, 101},
         StandinCase{"NotInitted", "not-initted", "",
@@ -452,14 +468,14 @@ class NotifyLoading : public e2e::SandboxTest {};
 
 TEST_F(NotifyLoading, MissingFunctionIsAnInitialisationFailure) {
   empty_system(sb);
-  const e2e::RunResult r = run(notify_run(
-      sb, {{"LD_LIBRARY_PATH", notify_test::standin_without_error_free_dir()}}));
+  const e2e::RunResult r =
+      run(notify_run(sb, {{"LD_LIBRARY_PATH", notify_test::standin_without_error_free_dir()}}));
   EXPECT_TRUE(r.exited_with(1)) << r.describe();
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Failed to initialize libnotify: " +
-                       notify_test::standin_without_error_free_dir() +
-                       "/libnotify.so.4: undefined symbol: g_error_free\n"
-                       "Error: \"Failed to initialize libnotify\"\n");
+  EXPECT_EQ(r.err,
+            "Failed to initialize libnotify: " + notify_test::standin_without_error_free_dir() +
+                "/libnotify.so.4: undefined symbol: g_error_free\n"
+                "Error: \"Failed to initialize libnotify\"\n");
 }
 
 TEST_F(NotifyLoading, UnloadableLibraryGivesTheLoadersMessage) {
@@ -488,8 +504,8 @@ TEST_F(NotifyLoading, UnloadableLibraryGivesTheLoadersMessage) {
 // --- the print mode does without libnotify ---------------------------------
 
 TEST(NotifyLinking, BinaryLinksNoGuiLibrary) {
-  const auto ldd = notify_test::capture({"/usr/bin/ldd", e2e::default_program()},
-                                        {{"PATH", "/usr/bin:/bin"}});
+  const auto ldd =
+      notify_test::capture({"/usr/bin/ldd", e2e::default_program()}, {{"PATH", "/usr/bin:/bin"}});
   ASSERT_EQ(ldd.status, 0) << ldd.err;
   EXPECT_NE(ldd.out.find("libc.so.6"), std::string::npos) << ldd.out;
   for (const char* lib : {"libnotify", "libglib", "libgobject", "libgio", "libgdk_pixbuf"})

@@ -65,8 +65,9 @@ class WatchNotify : public e2e::SandboxTest {
     if (!e2e::exists(bin + "/dovi")) {
       ASSERT_EQ(::symlink(e2e::default_program().c_str(), (bin + "/dovi").c_str()), 0);
     }
-    shell_->start("env --default-signal=INT,TERM,HUP PATH=" + bin + ":$PATH DBUS_SESSION_BUS_ADDRESS=" +
-                  bus_->address() + " " + line.substr(0, line.size() - 3));
+    shell_->start("env --default-signal=INT,TERM,HUP PATH=" + bin +
+                  ":$PATH DBUS_SESSION_BUS_ADDRESS=" + bus_->address() + " " +
+                  line.substr(0, line.size() - 3));
   }
 
   void sh(const std::string& command) {
@@ -165,8 +166,9 @@ TEST_F(WatchNotify, AnEmptyReportShowsNothingUntilAPackageAppears) {
   const nlohmann::json calls = calls_once(1);
   ASSERT_EQ(calls.size(), 1u) << calls.dump() << shell_->program_stderr();
   EXPECT_EQ(calls[0]["replaces_id"], 0);
-  EXPECT_EQ(calls[0]["body"], "Port                 Version         Available      \n"
-                              "vim                  9.0.2-1         9.1&amp;&lt;b&gt;-1      ");
+  EXPECT_EQ(calls[0]["body"],
+            "Port                 Version         Available      \n"
+            "vim                  9.0.2-1         9.1&amp;&lt;b&gt;-1      ");
   EXPECT_EQ(calls[0]["body"], notify_body());
   expect_ends_on_term();
 }
@@ -195,9 +197,9 @@ TEST_F(WatchNotify, AnUnreachableServiceIsSaidOnceAndALaterOneIsUsed) {
   const nlohmann::json calls = calls_once(1);
   ASSERT_EQ(calls.size(), 1u) << calls.dump() << shell_->program_stderr();
   EXPECT_EQ(calls[0]["replaces_id"], 0);
-  EXPECT_EQ(calls[0]["body"], body(kHeader + row("bash", "5.2.21-1", "5.2.22-1") +
-                                   row("vim", "9.0.2-1", "9.1.0-1") +
-                                   row("zsh", "5.9-1", "5.9.2-1")));
+  EXPECT_EQ(calls[0]["body"],
+            body(kHeader + row("bash", "5.2.21-1", "5.2.22-1") + row("vim", "9.0.2-1", "9.1.0-1") +
+                 row("zsh", "5.9-1", "5.9.2-1")));
   EXPECT_EQ(shell_->program_stderr(), said);
   expect_ends_on_term();
 }
