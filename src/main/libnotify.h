@@ -50,26 +50,29 @@ typedef void (*GLogFunc)(const gchar* log_domain, GLogLevelFlags log_level, cons
 
 // The functions, as X(return type, name, parameters). The GLib and GObject
 // ones resolve through the libnotify handle, which brings those libraries in.
-#define DOVI_LIBNOTIFY_FUNCTIONS(X)                                                               \
-  X(gboolean, notify_init, (const char* app_name))                                                \
-  X(gboolean, notify_is_initted, (void))                                                          \
-  X(NotifyNotification*, notify_notification_new,                                                 \
-    (const char* summary, const char* body, const char* icon))                                    \
-  X(GType, notify_notification_get_type, (void))                                                  \
-  X(void, notify_notification_set_timeout, (NotifyNotification * notification, gint timeout))     \
-  X(gboolean, notify_notification_update,                                                         \
-    (NotifyNotification * notification, const char* summary, const char* body, const char* icon)) \
-  X(gboolean, notify_notification_show, (NotifyNotification * notification, GError * *error))     \
-  X(void, notify_uninit, (void))                                                                  \
-  X(GList*, notify_get_server_caps, (void))                                                       \
-  X(gboolean, g_type_check_instance_is_a, (GTypeInstance * instance, GType iface_type))           \
-  X(void, g_object_unref, (gpointer object))                                                      \
-  X(void, g_error_free, (GError * error))                                                         \
-  X(void, g_free, (gpointer mem))                                                                 \
-  X(void, g_list_free, (GList * list))                                                            \
-  X(guint, g_log_set_handler,                                                                     \
-    (const gchar* log_domain, GLogLevelFlags log_levels, GLogFunc log_func, gpointer user_data))  \
+// The parameter lists stay written as C declarations.
+// clang-format off
+#define DOVI_LIBNOTIFY_FUNCTIONS(X)                                                                \
+  X(gboolean, notify_init, (const char* app_name))                                                 \
+  X(gboolean, notify_is_initted, (void))                                                           \
+  X(NotifyNotification*, notify_notification_new,                                                  \
+    (const char* summary, const char* body, const char* icon))                                     \
+  X(GType, notify_notification_get_type, (void))                                                   \
+  X(void, notify_notification_set_timeout, (NotifyNotification* notification, gint timeout))       \
+  X(gboolean, notify_notification_update,                                                          \
+    (NotifyNotification* notification, const char* summary, const char* body, const char* icon))   \
+  X(gboolean, notify_notification_show, (NotifyNotification* notification, GError** error))        \
+  X(void, notify_uninit, (void))                                                                   \
+  X(GList*, notify_get_server_caps, (void))                                                        \
+  X(gboolean, g_type_check_instance_is_a, (GTypeInstance* instance, GType iface_type))             \
+  X(void, g_object_unref, (gpointer object))                                                       \
+  X(void, g_error_free, (GError* error))                                                           \
+  X(void, g_free, (gpointer mem))                                                                  \
+  X(void, g_list_free, (GList* list))                                                              \
+  X(guint, g_log_set_handler,                                                                      \
+    (const gchar* log_domain, GLogLevelFlags log_levels, GLogFunc log_func, gpointer user_data))   \
   X(void, g_log_remove_handler, (const gchar* log_domain, guint handler_id))
+// clang-format on
 
 // The check includes the real headers instead, which define these.
 #ifndef DOVI_LIBNOTIFY_DECLARATIONS_CHECK
