@@ -10,6 +10,8 @@
 set -uo pipefail
 
 tmp=$1
+# shellcheck source=harness.sh
+. "$(dirname "${BASH_SOURCE[0]}")/harness.sh"
 failed=0
 stage_failed=0
 fail() {
@@ -37,22 +39,12 @@ restore_pkgfile() {
   sed -i 's/^version=8\.5\.0$/version=8.6.0/' /usr/ports/opt/curl/Pkgfile
 }
 
-# Runs "${@:2}" every tenth of a second until it succeeds; gives up after
-# $1 tries.
-wait_tries() {
-  local tries=$1 i
-  shift
-  for ((i = 0; i < tries; i++)); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  return 1
-}
-# Runs "$@" until it succeeds; gives up after a minute.
-wait_for() { wait_tries 600 "$@"; }
-# Runs "$@" until it succeeds; gives up after ten seconds, the few seconds
-# in which a live recipe must show a change.
-wait_briefly() { wait_tries 100 "$@"; }
+# Runs "$@" every tenth of a second until it succeeds; gives up after a
+# minute.
+wait_for() { wait_tries 600 0.1 "$@"; }
+# The same, giving up after ten seconds, the few seconds in which a live
+# recipe must show a change.
+wait_briefly() { wait_tries 100 0.1 "$@"; }
 # The pid of the last dovi started with the arguments $1.
 pid_of_call() {
   awk -v args="$1" '{ pid = $1; sub(/^[0-9]+ /, "") } $0 == args { last = pid } END { print last }' "$tmp/pids.log"

@@ -33,28 +33,15 @@ set -uo pipefail
 
 src_dir=$1
 dovi=$2
+# shellcheck source=harness.sh
+. "$(dirname "${BASH_SOURCE[0]}")/harness.sh"
 
-skip() {
-  if [ "${CI-}" = true ]; then
-    echo "FAIL: $* (CI=true: this test must run)"
-    exit 1
-  fi
-  echo "SKIP: $*"
-  exit 77
-}
-
-[ "$(id -u)" -eq 0 ] || skip "the bars run in a mount namespace and sway as another user: run as root"
-unshare --mount --pid --fork true 2>/dev/null || skip "cannot create a mount and PID namespace here"
-
-missing=()
-for tool in i3blocks polybar Xvfb xdotool sway swaymsg waybar cc dbus-daemon dbus-send setpriv; do
-  command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
-done
-/usr/bin/python3 -c 'import dbusmock' 2>/dev/null || missing+=(python3-dbusmock)
-if [ "${#missing[@]}" -ne 0 ]; then
-  echo "FAIL: not installed: ${missing[*]} (scripts/install-deps.sh installs them)"
+require_root_and_namespaces "the bars run in a mount namespace and sway as another user"
+require_commands i3blocks polybar Xvfb xdotool sway swaymsg waybar cc dbus-daemon dbus-send setpriv
+/usr/bin/python3 -c 'import dbusmock' 2>/dev/null || {
+  echo "FAIL: not installed: python3-dbusmock (scripts/install-deps.sh installs them)"
   exit 1
-fi
+}
 
 tmp=$(mktemp -d /tmp/dovi-bars.XXXXXX) || { echo "FAIL: cannot make a temporary directory"; exit 1; }
 cleanup() {
@@ -73,15 +60,8 @@ cp -R "$src_dir/examples/sample-system" "$tmp/sample" || setup_failed
 touch -d '2024-02-01 12:00:00' "$tmp/sample/var/lib/pkg/db" || setup_failed
 
 # The recipes, as the reader copies them from the Markdown.
-mkdir "$tmp/recipes" || setup_failed
-awk -v dir="$tmp/recipes" '
-  /^<!-- recipe: [^ ]+ -->$/ { name = $3; next }
-  name != "" && /^```/ { if (file == "") { file = dir "/" name; next } close(file); file = ""; name = ""; next }
-  file != "" { print > file }
-' "$src_dir/docs/status-bars.md"
-for name in i3blocks i3blocks-watch polybar polybar-watch waybar waybar-watch dwmblocks cron; do
-  [ -s "$tmp/recipes/$name" ] || { echo "FAIL: no recipe '$name' in docs/status-bars.md"; exit 1; }
-done
+extract_recipes "$src_dir/docs/status-bars.md" "$tmp/recipes" \
+  i3blocks i3blocks-watch polybar polybar-watch waybar waybar-watch dwmblocks cron
 
 # A copy of the binary, which the user nobody can run wherever the build is;
 # each call logs its arguments, and its pid with them in pids.log.

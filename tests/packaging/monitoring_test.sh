@@ -37,25 +37,12 @@ else
   dovi=$2
 fi
 
+# shellcheck source=harness.sh
+. "$(dirname "${BASH_SOURCE[0]}")/harness.sh"
+
 if [ "$inner" -eq 0 ]; then
-  skip() {
-    if [ "${CI-}" = true ]; then
-      echo "FAIL: $* (CI=true: this test must run)"
-      exit 1
-    fi
-    echo "SKIP: $*"
-    exit 77
-  }
-  [ "$(id -u)" -eq 0 ] || skip "the recipes run as root in a mount namespace: run as root"
-  unshare --mount --pid --fork true 2>/dev/null || skip "cannot create a mount and PID namespace here"
-  missing=()
-  for tool in prometheus-node-exporter promtool sponge start-stop-daemon; do
-    command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
-  done
-  if [ "${#missing[@]}" -ne 0 ]; then
-    echo "FAIL: not installed: ${missing[*]} (scripts/install-deps.sh installs them)"
-    exit 1
-  fi
+  require_root_and_namespaces "the recipes run as root in a mount namespace"
+  require_commands prometheus-node-exporter promtool sponge start-stop-daemon
 
   tmp=$(mktemp -d /tmp/dovi-monitoring.XXXXXX) || { echo "FAIL: cannot make a temporary directory"; exit 1; }
   trap 'rm -rf "$tmp"' EXIT
@@ -63,15 +50,8 @@ if [ "$inner" -eq 0 ]; then
   cp -R "$src_dir/examples/sample-system" "$tmp/sample" || { echo "FAIL: cannot copy the sample"; exit 1; }
   touch -d '2024-02-01 12:00:00' "$tmp/sample/var/lib/pkg/db"
   # The recipes, as the reader copies them from the Markdown.
-  mkdir "$tmp/recipes"
-  awk -v dir="$tmp/recipes" '
-    /^<!-- recipe: [^ ]+ -->$/ { name = $3; next }
-    name != "" && /^```/ { if (file == "") { file = dir "/" name; next } close(file); file = ""; name = ""; next }
-    file != "" { print > file }
-  ' "$src_dir/docs/monitoring.md"
-  for name in textfile-dir node-exporter rc-script cron-sponge cron-mv alert-rules; do
-    [ -s "$tmp/recipes/$name" ] || { echo "FAIL: no recipe '$name' in docs/monitoring.md"; exit 1; }
-  done
+  extract_recipes "$src_dir/docs/monitoring.md" "$tmp/recipes" \
+    textfile-dir node-exporter rc-script cron-sponge cron-mv alert-rules
   # The binary where the rc script has it, /usr/bin/dovi, in the sample's
   # /usr; node_exporter by the name the recipe gives it.
   mkdir -p "$tmp/sample/usr/bin" "$tmp/bin"
@@ -96,18 +76,9 @@ dir=/var/lib/node_exporter
 file=$dir/dovi.prom
 port=$((20000 + $$ % 20000))
 
-# Runs "${@:2}" every twentieth of a second until it succeeds; gives up
-# after $1 tries.
-wait_tries() {
-  local tries=$1 i
-  shift
-  for ((i = 0; i < tries; i++)); do
-    "$@" && return 0
-    sleep 0.05
-  done
-  return 1
-}
-wait_for() { wait_tries 400 "$@"; }
+# Runs "$@" every twentieth of a second until it succeeds; gives up after
+# 20 seconds.
+wait_for() { wait_tries 400 0.05 "$@"; }
 
 # node_exporter's /metrics into $tmp/scraped.
 scrape() {
