@@ -18,7 +18,7 @@
 
 #include "cache/cache_json.h"
 #include "format/report_table.h"
-#include "installed/package_db.h"
+#include "package_db/package_db.h"
 #include "ports/pkgfile.h"
 #include "ports/port_lookup.h"
 #include "util/text.h"

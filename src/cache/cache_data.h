@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "installed/package_list.h"
+#include "package_db/package_list.h"
 
 namespace dovi {
 

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "cache/cache_file.h"
-#include "installed/package_db.h"
+#include "package_db/package_db.h"
 #include "util/times.h"
 
 namespace dovi {

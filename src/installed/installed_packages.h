@@ -8,7 +8,7 @@
 #include <string>
 
 #include "cache/cache_error.h"
-#include "installed/package_list.h"
+#include "package_db/package_list.h"
 
 namespace dovi {
 

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "installed/package_list.h"
+#include "package_db/package_list.h"
 #include "util/file.h"
 
 namespace dovi {

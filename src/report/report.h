@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "installed/installed_packages.h"
-#include "installed/package_list.h"
+#include "package_db/package_list.h"
 
 namespace dovi {
 

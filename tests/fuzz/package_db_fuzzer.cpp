@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "installed/package_db.h"
+#include "package_db/package_db.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <string>
 #include <string_view>
 
-#include "installed/package_list.h"
+#include "package_db/package_list.h"
 #include "util/io_error.h"
 #include "util/result.h"
 

@@ -1,4 +1,4 @@
-#include "installed/package_db.h"
+#include "package_db/package_db.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,6 @@
 // The installed-package list: (name, optional version) in database order.
-// Plain data made by the database reader and shared by the cache record, the
-// port lookup and the report: the one header that the readers of layer 2
-// share across their directories (see docs/architecture.md).
+// Plain data made by the database reader beside it, and held by the cache
+// record, taken by the port lookup and made into the report.
 #pragma once
 
 #include <optional>
