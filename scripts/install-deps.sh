@@ -59,12 +59,13 @@ DEB_TEST=(
                     # collector, and sponge for the crontab line
   git               # the source tarball is made from the committed tree
   clang-tidy        # the static checks of .clang-tidy over src/
+  clang-format      # the format check of src/ and tests/ against .clang-format
   bindfs            # a FUSE file system over a collection, for the watch's case of one
 )
 
 # What the same needs are called elsewhere, for the message on other systems.
 OTHER_BUILD="a C++20 compiler (g++ 12 or clang 14 or later), CMake 3.25 or later, make or ninja, nlohmann-json 3.10 or later (headers and CMake package)"
-OTHER_TEST="pkg-config and libnotify (headers and pkg-config file), ninja, GoogleTest and GoogleMock (with their CMake package), D-Bus (dbus-daemon, dbus-run-session), python-dbusmock, valgrind, util-linux (unshare, setpriv) and a kernel that allows overlay mounts in a mount namespace; mandoc and man-db (man page lint); zsh and fish (completion tests); waybar, polybar, i3blocks, sway, Xvfb, xdotool and at-spi2-core (status-bar tests); node_exporter, promtool (Prometheus) and sponge (moreutils) (monitoring tests); git; clang-tidy (optional outside CI); bindfs and /dev/fuse (the watch on a FUSE file system)"
+OTHER_TEST="pkg-config and libnotify (headers and pkg-config file), ninja, GoogleTest and GoogleMock (with their CMake package), D-Bus (dbus-daemon, dbus-run-session), python-dbusmock, valgrind, util-linux (unshare, setpriv) and a kernel that allows overlay mounts in a mount namespace; mandoc and man-db (man page lint); zsh and fish (completion tests); waybar, polybar, i3blocks, sway, Xvfb, xdotool and at-spi2-core (status-bar tests); node_exporter, promtool (Prometheus) and sponge (moreutils) (monitoring tests); git; clang-tidy and clang-format (optional outside CI); bindfs and /dev/fuse (the watch on a FUSE file system)"
 
 if command -v apt-get >/dev/null 2>&1 && command -v dpkg-query >/dev/null 2>&1; then
   wanted=("${DEB_BUILD[@]}")

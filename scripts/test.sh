@@ -19,13 +19,16 @@
 # (valgrind) are left out of a sanitizer pass, and named there. The last
 # line is the count over both passes: "N passed, N failed", with
 # ", N skipped" when any case skipped.
+# Before the builds, two checks of the source: the include direction under
+# src/ against docs/layers.txt (scripts/check-layers.sh), and the format of
+# src/ and tests/ against .clang-format, when clang-format is installed.
 # After the first pass, clang-tidy checks src/ with that build's
 # compile_commands.json and the tree's .clang-tidy, when it is installed.
-# Exits non-zero when a build, any test of either pass or clang-tidy fails,
-# and under CI=true when any case skipped.
+# Exits non-zero when a check of the source, a build, any test of either
+# pass or clang-tidy fails, and under CI=true when any case skipped.
 # CI=true is passed on as it is, so that the end-to-end tests run instead of
-# skipping; with it, both builds treat warnings as errors, and clang-tidy
-# must be installed and run.
+# skipping; with it, both builds treat warnings as errors, and clang-format
+# and clang-tidy must be installed and run.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -119,6 +122,31 @@ run_clang_tidy() {
   return 1
 }
 
+# The include direction and the format, each named when it fails. The
+# format is clang-format's own of the version installed, which is Debian's
+# (scripts/install-deps.sh) for CI. Non-zero when either fails, or when
+# clang-format is missing under CI=true.
+run_source_checks() {
+  local status=0 sources
+  bash scripts/check-layers.sh || { echo "test.sh: includes that run against docs/layers.txt"; status=1; }
+  if ! command -v clang-format >/dev/null 2>&1; then
+    if [ "${CI-}" = true ]; then
+      echo "test.sh: CI=true: clang-format is not installed (scripts/install-deps.sh installs it)"
+      return 1
+    fi
+    echo "test.sh: clang-format is not installed: the format is not checked"
+    return "$status"
+  fi
+  sources=$(find src tests \( -name '*.h' -o -name '*.cpp' -o -name '*.c' \) | sort)
+  if ! printf '%s\n' "$sources" | xargs clang-format --dry-run --Werror; then
+    echo "test.sh: files unlike .clang-format above (clang-format -i FILE... formats them)"
+    status=1
+  fi
+  [ "$status" -ne 0 ] ||
+    echo "test.sh: source checks: includes follow docs/layers.txt, $(printf '%s\n' "$sources" | wc -l) files formatted"
+  return "$status"
+}
+
 # The closing line, over every pass: always the last line of the output.
 closing() {
   if [ "$skipped" -gt 0 ]; then
@@ -145,11 +173,15 @@ done
 # of a sanitizer pass by their label.
 export CTEST_EXCLUDE_WHY="valgrind cannot run a sanitizer build, whose own checks cover those runs"
 
+source_status=0
+run_source_checks || source_status=$?
+
 status=0
 if [ "$sanitized_already" -eq 1 ]; then
   CTEST_EXCLUDE=memcheck run_suite "sanitizer pass ($build_dir)" "$build_dir" "$@" \
     "${ci_options[@]}" || status=$?
   [ "$status" -ne 0 ] || run_clang_tidy "$build_dir" || status=$?
+  [ "$source_status" -eq 0 ] || { echo "test.sh: the source checks failed"; status=1; }
   closing
   exit "$status"
 fi
@@ -162,8 +194,9 @@ if [ "${DOVI_SKIP_SANITIZE-}" = 1 ]; then
     echo "test.sh: CI=true: DOVI_SKIP_SANITIZE ignored, the sanitizer pass runs"
   else
     echo "test.sh: DOVI_SKIP_SANITIZE=1: sanitizer pass left out"
+    [ "$source_status" -eq 0 ] || echo "test.sh: the source checks failed"
     closing
-    [ "$status" -eq 0 ] && [ "$tidy_status" -eq 0 ]
+    [ "$status" -eq 0 ] && [ "$tidy_status" -eq 0 ] && [ "$source_status" -eq 0 ]
     exit
   fi
 fi
@@ -177,5 +210,7 @@ CTEST_EXCLUDE=memcheck run_suite "sanitizer pass ($sanitize_dir)" "$sanitize_dir
 [ "$status" -eq 0 ] || echo "test.sh: the plain pass ($build_dir) failed"
 [ "$sanitize_status" -eq 0 ] || echo "test.sh: the sanitizer pass ($sanitize_dir) failed"
 [ "$tidy_status" -eq 0 ] || echo "test.sh: clang-tidy failed"
+[ "$source_status" -eq 0 ] || echo "test.sh: the source checks failed"
 closing
-[ "$status" -eq 0 ] && [ "$sanitize_status" -eq 0 ] && [ "$tidy_status" -eq 0 ]
+[ "$status" -eq 0 ] && [ "$sanitize_status" -eq 0 ] && [ "$tidy_status" -eq 0 ] &&
+  [ "$source_status" -eq 0 ]
