@@ -23,7 +23,9 @@ std::optional<CacheData> read_cache_from_file(const std::string& path) {
   if (!file) return std::nullopt;
   // A record that someone else could have written is never believed.
   if (!writable_by_owner_alone(file.value().status)) return std::nullopt;
-  return decode_cache_data(file.value().text);
+  auto decoded = decode_cache_data(file.value().text);
+  if (!decoded) return std::nullopt;  // an invalid record reads as none at all
+  return std::move(decoded).value();
 }
 
 bool is_cache_valid_at(const CacheData& record, std::optional<std::uint64_t> measured) {

@@ -41,9 +41,9 @@ bool is_cache_valid_at(const CacheData& record, std::optional<std::uint64_t> mea
 /// never followed and readers see a whole record; the error of the
 /// encoding, the create, the write or the rename otherwise, with `path` left
 /// as it was.
-std::optional<CacheError> save_cache_to_file(const std::string& path,
-                                             const InstalledPackageList& packages,
-                                             std::uint64_t db_mod_time,
-                                             std::optional<std::uint64_t> timestamp);
+[[nodiscard]] std::optional<CacheError> save_cache_to_file(const std::string& path,
+                                                           const InstalledPackageList& packages,
+                                                           std::uint64_t db_mod_time,
+                                                           std::optional<std::uint64_t> timestamp);
 
 }  // namespace dovi

@@ -279,11 +279,12 @@ Result<std::string, CacheError> encode_cache_data(const CacheData& record) {
   return encode_cache_data(record.data, record.timestamp, record.db_mod_time);
 }
 
-std::optional<CacheData> decode_cache_data(std::string_view text) {
+Result<CacheData, CacheError> decode_cache_data(std::string_view text) {
+  const auto not_a_record = [] { return CacheError::serialization("not a cache record"); };
   // The parser takes a NUL byte for the end of its input, so a record
   // followed by one would pass. No JSON text holds one (a NUL in a string
   // is written escaped), so any NUL makes the text invalid.
-  if (text.find('\0') != std::string_view::npos) return std::nullopt;
+  if (text.find('\0') != std::string_view::npos) return not_a_record();
   // An entry such as ["xorg-libx11","1.8.7-1"], takes about 24 bytes; a
   // list of shorter ones grows past the estimate, and a large file that is
   // mostly something else reserves no more than a big system's list.
@@ -291,12 +292,14 @@ std::optional<CacheData> decode_cache_data(std::string_view text) {
   CacheRecordSax sax(std::min(text.size() / 24, kMostReserved));
   try {
     if (!json::sax_parse(text, &sax, json::input_format_t::json, /*strict=*/true)) {
-      return std::nullopt;
+      return not_a_record();
     }
   } catch (const std::exception&) {
-    return std::nullopt;
+    return not_a_record();
   }
-  return sax.take_result();
+  std::optional<CacheData> record = sax.take_result();
+  if (!record) return not_a_record();
+  return std::move(*record);
 }
 
 }  // namespace dovi

@@ -25,7 +25,8 @@ Result<std::string, CacheError> encode_cache_data(const InstalledPackageList& da
                                                   std::optional<std::uint64_t> timestamp,
                                                   std::optional<std::uint64_t> db_mod_time);
 
-/// The record in `text`; nothing when the text is not a valid record.
-std::optional<CacheData> decode_cache_data(std::string_view text);
+/// The record in `text`; a `Serialization` error when the text is not a
+/// valid record.
+Result<CacheData, CacheError> decode_cache_data(std::string_view text);
 
 }  // namespace dovi

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace dovi {
 namespace {
@@ -11,6 +14,13 @@ std::string encode(const CacheData& record) {
   auto result = encode_cache_data(record);
   EXPECT_TRUE(result.ok());
   return result.value();
+}
+
+// The record decoded from `text`, nothing when it is not one.
+std::optional<CacheData> decoded(std::string_view text) {
+  auto result = decode_cache_data(text);
+  if (!result) return std::nullopt;
+  return std::move(result).value();
 }
 
 TEST(CacheJsonWrite, IsCompactInKeyOrderWithNulls) {
@@ -68,8 +78,8 @@ TEST(CacheJsonRead, AcceptsTheRecordInItsForms) {
   };
   for (const Case& c : cases) {
     const auto decoded = decode_cache_data(c.text);
-    ASSERT_TRUE(decoded.has_value()) << c.what;
-    EXPECT_EQ(*decoded, c.expected) << c.what;
+    ASSERT_TRUE(decoded.ok()) << c.what;
+    EXPECT_EQ(decoded.value(), c.expected) << c.what;
   }
 }
 
@@ -108,20 +118,20 @@ TEST(CacheJsonRead, RejectsEverythingElse) {
       "{\"data\":[[\"a\xFF\",\"1\"]]}",  // invalid UTF-8
       R"({"data":[],/*c*/"db_mod_time":1})",
   };
-  for (const char* text : cases) EXPECT_EQ(decode_cache_data(text), std::nullopt) << text;
+  for (const char* text : cases) EXPECT_FALSE(decode_cache_data(text).ok()) << text;
   // The parser alone would stop at a NUL as at the end of its input.
   const std::string record = R"({"data":[],"db_mod_time":1})";
   const std::string nul(1, '\0');
   for (const std::string& text : {record + nul, record + nul + "junk", record + " " + nul + " "}) {
-    EXPECT_EQ(decode_cache_data(text), std::nullopt) << text.size();
+    EXPECT_FALSE(decode_cache_data(text).ok()) << text.size();
   }
-  EXPECT_TRUE(decode_cache_data(record + " \r\n\t").has_value());
+  EXPECT_TRUE(decode_cache_data(record + " \r\n\t").ok());
 }
 
 TEST(CacheJson, WrittenRecordsReadBackTheSame) {
   const CacheData record{
       {{"q\"b\\t\tn\xC3\xA9", "1.0-1"}, {"", ""}, {"x", std::nullopt}}, std::nullopt, 12};
-  EXPECT_EQ(decode_cache_data(encode(record)), record);
+  EXPECT_EQ(decoded(encode(record)), record);
 
   // Lists of entries shorter and longer than the decoder's size estimate.
   for (const std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{40}}) {
@@ -130,7 +140,7 @@ TEST(CacheJson, WrittenRecordsReadBackTheSame) {
       many.data.push_back({std::string(length, 'n') + std::to_string(i % 7),
                            i % 3 == 0 ? std::nullopt : std::optional<std::string>("1-1")});
     }
-    EXPECT_EQ(decode_cache_data(encode(many)), many) << length;
+    EXPECT_EQ(decoded(encode(many)), many) << length;
   }
 }
 

@@ -22,15 +22,17 @@ std::string join_path(const std::string& path, const std::string& name) {
 }
 
 std::string CachePathError::display_text() const {
-  if (!create_error) return "Failed to set up the XDG base directories: no home directory found";
-  return "Failed to create cache file path: " + create_error->display_text();
+  if (const auto* create_error = std::get_if<IoError>(&cause)) {
+    return "Failed to create cache file path: " + create_error->display_text();
+  }
+  return "Failed to set up the XDG base directories: no home directory found";
 }
 
 Result<std::string, CachePathError> prepare_cache_file_path(const char* home_env,
                                                             const char* xdg_cache_home) {
   const auto dir =
       resolve_cache_dir(home_env, home_env ? std::nullopt : passwd_home_dir(), xdg_cache_home);
-  if (!dir) return CachePathError{};
+  if (!dir) return CachePathError{NoHomeDirectory{}};
   if (auto error = create_dir_all(*dir)) return CachePathError{std::move(*error)};
   return join_path(*dir, kCacheFileName);
 }

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "util/io_error.h"
 #include "util/result.h"
@@ -22,10 +23,14 @@ std::optional<std::string> resolve_cache_dir(const char* home_env,
 /// `path` joined with `name`, with one separator between them.
 std::string join_path(const std::string& path, const std::string& name);
 
-/// Why there is no cache file path: no home directory, or the cache
-/// directory could not be created.
+/// The home directory, which the cache directory lies under by default,
+/// could not be found.
+struct NoHomeDirectory {};
+
+/// Why there is no cache file path: no home directory, or the error of
+/// creating the cache directory.
 struct CachePathError {
-  std::optional<IoError> create_error;  ///< nothing: no home directory
+  std::variant<NoHomeDirectory, IoError> cause;
 
   /// "Failed to set up the XDG base directories: no home directory found"
   /// or "Failed to create cache file path: " and the creation's error.

@@ -73,7 +73,7 @@ TEST_F(TempDir, PreparesTheCacheFilePathOrSaysWhyNot) {
       EXPECT_EQ(prepared.error().display_text(), c.expected);
     }
   }
-  EXPECT_EQ(CachePathError{}.display_text(),
+  EXPECT_EQ(CachePathError{NoHomeDirectory{}}.display_text(),
             "Failed to set up the XDG base directories: no home directory found");
 }
 

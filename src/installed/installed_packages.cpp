@@ -9,9 +9,12 @@
 namespace dovi {
 
 InstalledSource installed_source_now(std::string db_path, std::string cache_path) {
-  InstalledSource source{std::move(db_path), std::move(cache_path), current_seconds(),
-                         std::nullopt};
-  source.db_mod_time = modification_seconds(source.db_path);
+  // A clock that cannot be read leaves the record written without a
+  // timestamp, which is never trusted; a database whose status cannot be
+  // taken trusts no record, and its read then says what is wrong.
+  InstalledSource source{std::move(db_path), std::move(cache_path),
+                         current_seconds().value_or(std::nullopt), std::nullopt};
+  source.db_mod_time = modification_seconds(source.db_path).value_or(std::nullopt);
   return source;
 }
 

@@ -122,10 +122,12 @@ std::optional<std::string> prepare_cache_path(const Command& command) {
   if (!cache_path) {
     const std::string message = cache_path.error().display_text();
     if (command.form == OutputForm::kJson) write_stdout(json_stop_output(message));
-    if (command.form == OutputForm::kMetrics) write_stdout(metrics_stop_output(current_seconds()));
+    // Without the clock the metrics leave out the time of the check.
+    const std::optional<std::uint64_t> now = current_seconds().value_or(std::nullopt);
+    if (command.form == OutputForm::kMetrics) write_stdout(metrics_stop_output(now));
     if (command.watch_target == WatchTarget::kMetricsFile) {
-      // Best effort: the run stops with the message either way.
-      replace_file(command.metrics_file, metrics_stop_output(current_seconds()), kMetricsFileMode);
+      // Dropped: the run stops with the message either way.
+      (void)replace_file(command.metrics_file, metrics_stop_output(now), kMetricsFileMode);
     }
     write_stderr(message + "\n");
     return std::nullopt;

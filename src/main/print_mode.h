@@ -12,7 +12,7 @@ namespace dovi {
 
 /// Writes print_output to standard output, for a terminal when it is one,
 /// with `checked_at` as the time of the check; the write's error otherwise.
-std::optional<IoError> print_mode(const Report& report, OutputForm form,
-                                  std::optional<std::uint64_t> checked_at);
+[[nodiscard]] std::optional<IoError> print_mode(const Report& report, OutputForm form,
+                                                std::optional<std::uint64_t> checked_at);
 
 }  // namespace dovi

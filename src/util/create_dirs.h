@@ -12,6 +12,6 @@ namespace dovi {
 /// umask); an existing directory (stat(2), following links) is fine, and
 /// so is one that another process creates meanwhile. The error of the
 /// mkdir that failed otherwise.
-std::optional<IoError> create_dir_all(const std::string& dir);
+[[nodiscard]] std::optional<IoError> create_dir_all(const std::string& dir);
 
 }  // namespace dovi

@@ -46,7 +46,8 @@ void remove_stale_temp_files(const std::string& dir, std::string_view prefix) {
   auto listing = opened.value().list();
   if (!listing) return;
   const int dir_fd = opened.value().fd();
-  const std::optional<std::uint64_t> now = current_seconds();
+  // Without the clock no file can be known to be stale.
+  const std::optional<std::uint64_t> now = current_seconds().value_or(std::nullopt);
   if (!now) return;
   for (const DirEntry entry : listing.value()) {
     if (!entry.name.starts_with(prefix) || !is_temp_suffix(entry.name.substr(prefix.size()))) {

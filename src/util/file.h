@@ -86,14 +86,14 @@ class BoundedReader {
 /// that the effective user owns and that no one wrote for a minute, which
 /// runs killed during their write left, are removed first (a DirListing,
 /// fstatat(2), unlinkat(2)).
-std::optional<IoError> replace_file(const std::string& path, std::string_view contents,
-                                    mode_t mode);
+[[nodiscard]] std::optional<IoError> replace_file(const std::string& path,
+                                                  std::string_view contents, mode_t mode);
 
 /// Whether replace_file can create its new file beside `path`: nothing when
 /// the directory that holds it (the part before the last "/", else ".") is
 /// a directory that the effective user may write and search, else why not
 /// (the status call's error, ENOTDIR, or that of faccessat(2) with
 /// AT_EACCESS: EACCES, EROFS).
-std::optional<IoError> check_replaceable(const std::string& path);
+[[nodiscard]] std::optional<IoError> check_replaceable(const std::string& path);
 
 }  // namespace dovi

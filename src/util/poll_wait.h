@@ -16,6 +16,6 @@ namespace dovi {
 /// passed (-1: no limit), and leaves what came in their `revents`. A signal
 /// that interrupts the wait counts as nothing ready, so the caller looks at
 /// its clock and waits again; the failure of poll() otherwise.
-std::optional<IoError> wait_for_descriptors(std::span<pollfd> fds, int timeout_ms);
+[[nodiscard]] std::optional<IoError> wait_for_descriptors(std::span<pollfd> fds, int timeout_ms);
 
 }  // namespace dovi

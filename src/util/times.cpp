@@ -11,18 +11,18 @@ std::optional<std::uint64_t> whole_seconds(const struct timespec& time) {
   return static_cast<std::uint64_t>(time.tv_sec);
 }
 
-std::optional<std::uint64_t> modification_seconds(const std::string& path) {
+Result<std::optional<std::uint64_t>, IoError> modification_seconds(const std::string& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  if (::stat(path.c_str(), &st) != 0) return IoError::from_errno();
   return whole_seconds(st.st_mtim);
 }
 
-std::optional<std::uint64_t> current_seconds() {
+Result<std::optional<std::uint64_t>, IoError> current_seconds() {
   // File times come from the coarse clock, which lags the fine one by up to
   // a tick: a second read here is never ahead of the file times it is
   // compared with.
   struct timespec now;
-  if (::clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) return std::nullopt;
+  if (::clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) return IoError::from_errno();
   return whole_seconds(now);
 }
 

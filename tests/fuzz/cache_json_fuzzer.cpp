@@ -174,10 +174,10 @@ void check_round_trip(const dovi::CacheData& record) {
   const std::string& text = encoded.value();
   FUZZ_CHECK(text == expected_encoding(record));
 
-  const std::optional<dovi::CacheData> decoded = dovi::decode_cache_data(text);
-  FUZZ_CHECK(decoded.has_value());
-  FUZZ_CHECK(*decoded == record);
-  const auto again = dovi::encode_cache_data(*decoded);
+  const auto decoded = dovi::decode_cache_data(text);
+  FUZZ_CHECK(decoded.ok());
+  FUZZ_CHECK(decoded.value() == record);
+  const auto again = dovi::encode_cache_data(decoded.value());
   FUZZ_CHECK(again.ok());
   FUZZ_CHECK(again.value() == text);
 }
@@ -210,7 +210,9 @@ dovi::CacheData record_of_pieces(std::string_view input) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
 
-  const std::optional<dovi::CacheData> record = dovi::decode_cache_data(input);
+  auto decoded = dovi::decode_cache_data(input);
+  const std::optional<dovi::CacheData> record =
+      decoded.ok() ? std::optional(std::move(decoded).value()) : std::nullopt;
   FUZZ_CHECK(record == expected_record(input));
   if (record) check_round_trip(*record);
 
