@@ -66,11 +66,11 @@ int finish_notify(std::optional<NotifyFailure> failure) {
   if (!failure) return 0;
   if (auto* broken = std::get_if<LibnotifyBroken>(&*failure)) {
     untrusted_notification = broken->notification;
-    write_stderr(broken->what + "\n");
+    write_stderr(broken->display_text() + "\n");
     return kStop;
   }
   NotifyError& error = std::get<NotifyError>(*failure);
-  write_stderr("Error: " + error.debug_form + "\n");
+  write_stderr("Error: " + error.display_text() + "\n");
   error.record.reset();  // freed after its line is written
   return kFailure;
 }

@@ -22,6 +22,9 @@ using GErrorRecord = std::unique_ptr<GError, void (*)(GError*)>;
 struct NotifyError {
   std::string debug_form;
   GErrorRecord record{nullptr, nullptr};
+
+  /// The debug form, which names the record by its address alone.
+  const std::string& display_text() const { return debug_form; }
 };
 
 /// libnotify did not do what its interface promises (status 101): `what`
@@ -30,6 +33,9 @@ struct NotifyError {
 struct LibnotifyBroken {
   std::string what;
   NotifyNotification* notification = nullptr;
+
+  /// What libnotify did not do, as written on a line of its own.
+  const std::string& display_text() const { return what; }
 };
 
 /// Why the notify mode did not succeed: the notification could not be
@@ -45,6 +51,6 @@ Result<Libnotify, NotifyError> start_libnotify();
 /// failure to report; the mode's own lines ("Failed to …") are written to
 /// standard error here. When the server lists "body-markup", "&", "<" and
 /// ">" are escaped in the body; control characters are always shown as "?".
-std::optional<NotifyFailure> notify_mode(const Report& report);
+[[nodiscard]] std::optional<NotifyFailure> notify_mode(const Report& report);
 
 }  // namespace dovi

@@ -11,6 +11,9 @@ namespace dovi {
 /// What the dynamic loader said when it could not load or resolve.
 struct LoaderError {
   std::string message;
+
+  /// The loader's message as it gave it.
+  const std::string& display_text() const { return message; }
 };
 
 /// A library loaded for the rest of the process: it is never closed.
