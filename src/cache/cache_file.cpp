@@ -5,7 +5,7 @@
 
 #include "cache/cache_json.h"
 #include "util/file.h"
-#include "util/user.h"
+#include "util/process.h"
 
 namespace dovi {
 namespace {

@@ -1,7 +1,7 @@
 #include "cache/cache_path.h"
 
-#include "util/create_dirs.h"
-#include "util/user.h"
+#include "util/path.h"
+#include "util/process.h"
 
 namespace dovi {
 

@@ -8,7 +8,7 @@
 #include "ports/pkgfile_prefetch.h"
 #include "ports/port_dir.h"
 #include "ports/prtdir_index.h"
-#include "util/descriptor_limit.h"
+#include "util/process.h"
 
 namespace dovi {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "ports/pkgfile.h"
 #include "ports/port_dir.h"
-#include "util/descriptor_limit.h"
-#include "util/path_exists.h"
+#include "util/path.h"
+#include "util/process.h"
 
 namespace dovi {
 namespace {

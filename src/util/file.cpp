@@ -11,8 +11,8 @@
 
 #include "util/dir_listing.h"
 #include "util/output.h"
+#include "util/process.h"
 #include "util/times.h"
-#include "util/user.h"
 
 namespace dovi {
 namespace {

@@ -1,5 +1,5 @@
 #include "util/file.h"
-#include "util/file_size_signal.h"
+#include "util/process.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>

@@ -9,8 +9,7 @@
 #include "ports/port_dir.h"
 #include "ports/prt_get_conf.h"
 #include "util/file_system.h"
-#include "util/search_permission.h"
-#include "util/symlink.h"
+#include "util/path.h"
 
 namespace dovi {
 namespace {

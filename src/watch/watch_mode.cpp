@@ -9,10 +9,10 @@
 #include <chrono>
 
 #include "format/problems.h"
-#include "util/heap.h"
 #include "util/mount_changes.h"
 #include "util/output.h"
 #include "util/poll_wait.h"
+#include "util/process.h"
 #include "util/signal_fd.h"
 
 namespace dovi {

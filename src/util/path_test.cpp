@@ -1,4 +1,4 @@
-#include "util/create_dirs.h"
+#include "util/path.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,39 @@
+// Paths in the file system: whether anything is there, whether a directory
+// may be passed through, where a symbolic link leads, and a directory
+// created with its missing parents.
+//
+// System calls: fstatat(2), faccessat(2), readlink(2), stat(2) and mkdir(2).
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "util/io_error.h"
+#include "util/result.h"
+
+namespace dovi {
+
+/// Whether fstatat(2) of `path` relative to `dir_fd` (or AT_FDCWD),
+/// following symbolic links, succeeds: a dangling link, a component that
+/// cannot be searched and a path too long all count as absent, for a lookup
+/// that must count every kind of object alike.
+bool path_exists_at(int dir_fd, const char* path);
+
+/// Whether the entries below directory `path` can be reached by path, which
+/// needs search (x) permission alone, where listing it or watching it with
+/// inotify needs read permission (faccessat(2) with the effective ids).
+bool may_search_directory(const std::string& path);
+
+/// The target text of the symbolic link at `path` (its last component is
+/// not followed; the others are), or the failure of readlink: EINVAL for
+/// anything but a link, ENOENT when nothing is there. For a caller that
+/// follows links itself, as the watch must to watch where a link leads.
+Result<std::string, IoError> read_symlink(const std::string& path);
+
+/// Creates `dir` and any missing parents with mkdir(2) (mode 0777 less the
+/// umask); an existing directory (stat(2), following links) is fine, and
+/// so is one that another process creates meanwhile. The error of the
+/// mkdir that failed otherwise.
+[[nodiscard]] std::optional<IoError> create_dir_all(const std::string& dir);
+
+}  // namespace dovi

@@ -1,0 +1,45 @@
+// What the process may use and who runs it: the descriptor limit, what a
+// write past the file size limit does, how the allocator keeps freed
+// memory, the real user's home directory and whether a file is the
+// effective user's own.
+//
+// System calls: getrlimit(2), sigaction(2), getuid(2) and geteuid(2);
+// mallopt(3) only sets the allocator's threshold, and getpwuid_r(3) reads
+// the password database.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace dovi {
+
+/// The soft RLIMIT_NOFILE (getrlimit(2)): descriptors from 0 up to it can
+/// be opened. SIZE_MAX when it is unlimited or cannot be read. A cache of
+/// open directories stays below it.
+std::size_t descriptor_limit();
+
+/// Whether an open failed for want of a descriptor: the process's (EMFILE)
+/// or the system's (ENFILE) are all in use.
+bool is_out_of_descriptors(int error);
+
+/// Ignores SIGXFSZ (sigaction(2)) for the process, so that a write past the
+/// file size limit (RLIMIT_FSIZE) fails with EFBIG, which write_all gives
+/// back, instead of ending the process. main calls it once at its start.
+void ignore_file_size_signal();
+
+/// Blocks of at least `bytes` are mapped on their own and unmapped when
+/// freed, instead of being carved from the heap, which would otherwise keep
+/// what its largest use held.
+void map_blocks_from(std::size_t bytes);
+
+/// The home directory that the password database gives the real user
+/// (getuid(2), getpwuid_r(3)); nothing without an entry or a directory.
+std::optional<std::string> passwd_home_dir();
+
+/// Whether `status` is of a file that the effective user (geteuid(2)) owns.
+bool is_owned_by_effective_user(const struct stat& status);
+
+}  // namespace dovi
