@@ -1,6 +1,8 @@
 // A directory opened once to look names up below it, and its entries read
 // whole, so that a caller can answer many names from memory and reach the
 // rest with calls relative to one descriptor.
+//
+// System calls: open(2), getdents64(2); close(2) through FileDescriptor.
 #pragma once
 
 #include <cstddef>

@@ -3,6 +3,10 @@
 // (a link to /dev/zero never grows memory), and a file is replaced through a
 // new temporary file and a rename (a link in its place is replaced, never
 // followed, and readers see the old or the new contents whole).
+//
+// System calls: openat(2), pread(2), fstat(2), stat(2), faccessat(2),
+// mkostemp(3) (an open), fchmod(2), umask(2), write(2) through write_all,
+// rename(2), unlink(2), fstatat(2), unlinkat(2) and close(2).
 #pragma once
 
 #include <sys/stat.h>

@@ -1,5 +1,7 @@
 // An owned file descriptor, the one type that closes descriptors: files,
 // directories, the inotify instance and the signalfd all hold one.
+//
+// System calls: close(2).
 #pragma once
 
 #include <utility>

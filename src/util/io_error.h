@@ -1,6 +1,8 @@
 // A failed I/O step and its display text: a system error is shown as
 // "<message> (os error N)", a failure without an error number by its fixed
 // message alone.
+//
+// System calls: none (strerror_r(3) names an errno value).
 #pragma once
 
 #include <optional>

@@ -4,6 +4,8 @@
 // line counts without a final LF (a CR at its end then stays). A line that is
 // not valid UTF-8, or longer than the reader's line limit, is unreadable: it
 // is handed out as such, and reading goes on with the next line.
+//
+// System calls: none; it reads text already in memory.
 #pragma once
 
 #include <cstddef>

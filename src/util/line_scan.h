@@ -1,6 +1,8 @@
 // Byte-level scanning of line-oriented text without decoding it: where a
 // line may be empty, and where a "version=" or "release=" line may begin, so
 // that text which is not valid UTF-8 can be passed over in bulk.
+//
+// System calls: none; it scans text already in memory.
 #pragma once
 
 #include <cstddef>

@@ -4,6 +4,8 @@
 // Neither may be dropped: Result is [[nodiscard]], and so is every function
 // that gives an std::optional<E>; a deliberate drop is a cast to void with
 // a comment that says why.
+//
+// System calls: none.
 #pragma once
 
 #include <type_traits>

@@ -1,5 +1,7 @@
 // A shared library opened at run time, and the symbols looked up in it: the
 // dynamic loader's dlopen(3) and dlsym(3), with its message on failure.
+//
+// System calls: dlopen(3) and dlsym(3), through the dynamic loader.
 #pragma once
 
 #include <string>

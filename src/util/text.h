@@ -1,6 +1,8 @@
 // UTF-8 validation, Unicode White_Space trimming, character counting,
 // control characters and joining lines: the text rules shared by the
 // readers and the report's forms.
+//
+// System calls: none.
 #pragma once
 
 #include <cstddef>
