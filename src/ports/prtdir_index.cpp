@@ -58,7 +58,7 @@ std::optional<OutOfDescriptors> PrtdirIndex::open() {
   if (!dir) {
     const std::optional<int> code = dir.error().code();
     if (code && is_out_of_descriptors(*code)) return OutOfDescriptors{*code};
-    empty_ = code == ENOENT || code == ENOTDIR || code == ELOOP || code == ENAMETOOLONG;
+    empty_ = dir.error().is_no_such_path();
     return std::nullopt;
   }
   dir_ = std::move(dir).value();

@@ -18,6 +18,11 @@ IoError IoError::from_errno() { return IoError(errno); }
 
 IoError IoError::without_code(const char* message) { return IoError(message); }
 
+bool IoError::is_no_such_path() const {
+  const std::optional<int> number = code();
+  return number == ENOENT || number == ENOTDIR || number == ELOOP || number == ENAMETOOLONG;
+}
+
 std::optional<int> IoError::code() const {
   if (const int* code = std::get_if<int>(&error_)) return *code;
   return std::nullopt;

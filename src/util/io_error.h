@@ -27,6 +27,10 @@ class IoError {
   /// The errno value; nothing for a failure without one.
   std::optional<int> code() const;
 
+  /// Whether the path of a failed call leads nowhere, as every path below it
+  /// would: ENOENT, ENOTDIR, ELOOP or ENAMETOOLONG.
+  bool is_no_such_path() const;
+
   /// The C library's text for the error number, then " (os error N)"; the
   /// fixed message of a failure without a number.
   std::string display_text() const;

@@ -39,8 +39,7 @@ bool has_component(std::string_view rest) { return !take_component(rest).empty()
 
 // Errors that mean there is no directory to watch at a path.
 bool is_absent(const IoError& error) {
-  const std::optional<int> code = error.code();
-  return code == ENOENT || code == ENOTDIR || code == ELOOP || code == ENAMETOOLONG;
+  return error.is_no_such_path();
 }
 
 // Errors of a directory that exists but may not be watched.
