@@ -2,7 +2,7 @@
 
 namespace dovi {
 
-std::string installed_problems(const InstalledPackages& installed) {
+std::string installed_problems(const InstalledListLoad& installed) {
   std::string text;
   if (installed.fetch_error)
     text += "Error fetching installed packages: " + installed.fetch_error->display_text() + "\n";

@@ -14,7 +14,7 @@ namespace dovi {
 /// "Error fetching installed packages: …" and "Error writing cache file: …",
 /// each a line with its line feed, for the errors `installed` carries;
 /// empty when the list was read and cached.
-std::string installed_problems(const InstalledPackages& installed);
+std::string installed_problems(const InstalledListLoad& installed);
 
 /// "Cannot read <conf_path>: " and the display text of `conf_error`.
 std::string ports_problem(std::string_view conf_path, const IoError& conf_error);

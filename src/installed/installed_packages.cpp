@@ -18,7 +18,7 @@ InstalledSource installed_source_now(std::string db_path, std::string cache_path
   return source;
 }
 
-InstalledPackages load_installed_packages(const InstalledSource& source) {
+InstalledListLoad load_installed_packages(const InstalledSource& source) {
   auto cached = read_cache_from_file(source.cache_path);
   if (cached && is_cache_valid_at(*cached, source.db_mod_time)) {
     return {std::move(cached->data), std::nullopt, std::nullopt};
@@ -28,7 +28,7 @@ InstalledPackages load_installed_packages(const InstalledSource& source) {
   auto listed = list_installed_packages(source.db_path);
   if (!listed) return {{}, CacheError::io(listed.error()), std::nullopt};
   PackageDbContents& contents = listed.value();
-  InstalledPackages result{std::move(contents.packages), std::nullopt, std::nullopt};
+  InstalledListLoad result{std::move(contents.packages), std::nullopt, std::nullopt};
   result.cache_write_error = save_cache_to_file(source.cache_path, result.packages,
                                                 contents.db_mod_time.value_or(0), source.now);
   return result;

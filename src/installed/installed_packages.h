@@ -20,9 +20,10 @@ struct InstalledSource {
   std::optional<std::uint64_t> db_mod_time;  ///< the database's modification second, by path
 };
 
-/// The list, and what went wrong on the way. With a fetch error the list is
+/// The installed list as loaded, and what went wrong on the way, apart from
+/// the list itself (InstalledPackageList). With a fetch error the list is
 /// empty and the cache file untouched.
-struct InstalledPackages {
+struct InstalledListLoad {
   InstalledPackageList packages;
   std::optional<CacheError> fetch_error;        ///< the database could not be read
   std::optional<CacheError> cache_write_error;  ///< the list was read but not cached
@@ -36,6 +37,6 @@ InstalledSource installed_source_now(std::string db_path, std::string cache_path
 /// The list as described above. A record written here carries the
 /// modification second of the database file that was read (taken on its
 /// descriptor), or 0 when that lies before the epoch, which is never valid.
-InstalledPackages load_installed_packages(const InstalledSource& source);
+InstalledListLoad load_installed_packages(const InstalledSource& source);
 
 }  // namespace dovi

@@ -22,7 +22,7 @@ std::optional<std::string> slurp(const std::string& path) {
   return text.str();
 }
 
-TEST(InstalledPackages, TakesAValidCacheElseReadsTheDatabaseAndCachesIt) {
+TEST(InstalledListLoad, TakesAValidCacheElseReadsTheDatabaseAndCachesIt) {
   const InstalledPackageList from_db{{"bash", "5.2-1"}, {"zlib", "1.3-1"}};
   const std::string cached_record = R"({"data":[["vim",null]],"timestamp":101,"db_mod_time":100})";
   const std::string rewritten =
@@ -77,7 +77,7 @@ TEST(InstalledPackages, TakesAValidCacheElseReadsTheDatabaseAndCachesIt) {
     }
     if (c.cache_before) std::ofstream(source.cache_path) << *c.cache_before;
 
-    const InstalledPackages result = load_installed_packages(source);
+    const InstalledListLoad result = load_installed_packages(source);
     EXPECT_EQ(result.packages, c.expected) << c.what;
     EXPECT_EQ(result.fetch_error ? std::optional(result.fetch_error->display_text()) : std::nullopt,
               c.fetch_error)
@@ -87,11 +87,11 @@ TEST(InstalledPackages, TakesAValidCacheElseReadsTheDatabaseAndCachesIt) {
   }
 }
 
-TEST(InstalledPackages, ListStandsWhenTheCacheCannotBeWritten) {
+TEST(InstalledListLoad, ListStandsWhenTheCacheCannotBeWritten) {
   ScopedTempDir tmp("dovi-installed");
   const InstalledSource source{tmp.path() + "/db", tmp.path() + "/gone/dovi.json", 500, 100};
   std::ofstream(source.db_path) << "bash\n5.2-1\n";
-  const InstalledPackages result = load_installed_packages(source);
+  const InstalledListLoad result = load_installed_packages(source);
   EXPECT_EQ(result.packages, (InstalledPackageList{{"bash", "5.2-1"}}));
   EXPECT_FALSE(result.fetch_error);
   ASSERT_TRUE(result.cache_write_error);

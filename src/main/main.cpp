@@ -138,7 +138,7 @@ std::optional<std::string> prepare_cache_path(const Command& command) {
 // The report of this system: the installed list through the cache, each
 // package looked up in the configured prtdirs.
 Report build_system_report(const InstalledSource& source) {
-  const InstalledPackages installed = load_installed_packages(source);
+  const InstalledListLoad installed = load_installed_packages(source);
   write_stderr(installed_problems(installed));
 
   std::optional<std::string> ports_error;

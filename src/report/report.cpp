@@ -30,14 +30,14 @@ ReportRows report_rows(const InstalledPackageList& packages,
   return rows;
 }
 
-Report build_report(const InstalledPackages& installed, ReportRows rows,
+Report build_report(const InstalledListLoad& installed, ReportRows rows,
                     std::optional<std::string> ports_error) {
   Report report{std::move(rows), std::nullopt, std::move(ports_error)};
   if (installed.fetch_error) report.installed_error = installed.fetch_error->display_text();
   return report;
 }
 
-Report build_report(const InstalledPackages& installed,
+Report build_report(const InstalledListLoad& installed,
                     const AvailableVersionLookup& available_version,
                     std::optional<std::string> ports_error) {
   return build_report(installed, report_rows(installed.packages, available_version),

@@ -66,13 +66,13 @@ ReportRows report_rows(const InstalledPackageList& packages,
 
 /// The report on the list of a run, looking up each package in turn;
 /// `ports_error` is carried as it is.
-Report build_report(const InstalledPackages& installed,
+Report build_report(const InstalledListLoad& installed,
                     const AvailableVersionLookup& available_version,
                     std::optional<std::string> ports_error = std::nullopt);
 
 /// The report on the list of a run from its rows, built with
 /// add_report_row in list order; `ports_error` is carried as it is.
-Report build_report(const InstalledPackages& installed, ReportRows rows,
+Report build_report(const InstalledListLoad& installed, ReportRows rows,
                     std::optional<std::string> ports_error);
 
 }  // namespace dovi

@@ -49,7 +49,7 @@ TEST(Report, CarriesWhyThePortsCouldNotBeLookedUp) {
 }
 
 TEST(Report, CarriesWhyTheInstalledListCouldNotBeRead) {
-  const InstalledPackages failed{
+  const InstalledListLoad failed{
       {}, CacheError{CacheError::Kind::Io, "No such file or directory (os error 2)"}, std::nullopt};
   const Report report = build_report(failed, [](std::string_view) { return std::nullopt; });
   EXPECT_TRUE(report.rows.empty());

@@ -38,9 +38,7 @@ std::string_view take_component(std::string_view& rest) {
 bool has_component(std::string_view rest) { return !take_component(rest).empty(); }
 
 // Errors that mean there is no directory to watch at a path.
-bool is_absent(const IoError& error) {
-  return error.is_no_such_path();
-}
+bool is_absent(const IoError& error) { return error.is_no_such_path(); }
 
 // Errors of a directory that exists but may not be watched.
 bool is_forbidden(const IoError& error) {
@@ -408,7 +406,7 @@ void LiveReport::look_up(PortRepositories& repositories, const std::vector<PortR
 
 void LiveReport::reload_database() {
   // The old list goes first, so that two lists are never held at once.
-  installed_ = InstalledPackages{};
+  installed_ = InstalledListLoad{};
   load_installed();
   // The names no longer installed go with their watches; then the new ones
   // are looked up.

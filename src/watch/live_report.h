@@ -75,7 +75,7 @@ class LiveReport {
   Report report(std::optional<std::string> ports_error = std::nullopt) const;
 
   /// The installed list as last loaded, with its errors.
-  const InstalledPackages& installed() const { return installed_; }
+  const InstalledListLoad& installed() const { return installed_; }
 
   /// Why prt-get.conf could not be read, when it could not.
   const std::optional<IoError>& conf_error() const { return conf_error_; }
@@ -200,7 +200,7 @@ class LiveReport {
   std::vector<std::string> prtdirs_;
   std::optional<PortRepositories> by_paths_;  // the lookups after a change
   std::optional<IoError> conf_error_;
-  InstalledPackages installed_;
+  InstalledListLoad installed_;
   PortTable ports_;  // its keys are the names that port-directory roles view
   PortLinkTable port_links_;
   // The database, the configuration, each prtdir; roles view components of
