@@ -29,4 +29,11 @@ std::string print_output(const Report& report, OutputForm form, bool terminal,
   return std::to_string(report.rows.size()) + "\n";
 }
 
+std::string print_stop_output(OutputForm form, const std::string& message,
+                              std::optional<std::uint64_t> checked_at) {
+  if (form == OutputForm::kJson) return json_stop_output(message);
+  if (form == OutputForm::kMetrics) return metrics_stop_output(checked_at);
+  return {};
+}
+
 }  // namespace dovi

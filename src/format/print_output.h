@@ -21,4 +21,10 @@ enum class OutputForm { kCount, kIcon, kLong, kJson, kMetrics };
 std::string print_output(const Report& report, OutputForm form, bool terminal = false,
                          std::optional<std::uint64_t> checked_at = std::nullopt);
 
+/// What print writes in `form` for a run that stops before it has a report,
+/// because of `message`: the JSON line saying so, the metrics of a failed
+/// check at `checked_at`, nothing in the other forms.
+std::string print_stop_output(OutputForm form, const std::string& message,
+                              std::optional<std::uint64_t> checked_at);
+
 }  // namespace dovi

@@ -1,10 +1,11 @@
 // dovi: reports installed CRUX packages whose version differs from the one
 // in the local ports tree.
 //
-// main owns the run: it reads the environment once, passes plain values
-// down, writes every "Error: " line and picks the exit status. The report
-// is built completely before the command line is looked at; the mode then
-// takes it.
+// main owns the run: it parses the command line, reads the environment
+// once and passes plain values down, dispatches to the mode, writes every
+// "Error: " line and picks the exit status. --help, --version and the watch
+// are dispatched before anything is read; the other modes take the report
+// of this system, built once.
 
 #include <cerrno>
 #include <cstdlib>
@@ -15,17 +16,15 @@
 #include <variant>
 
 #include "cache/cache_path.h"
-#include "format/json_output.h"
 #include "format/metrics.h"
-#include "format/problems.h"
+#include "format/print_output.h"
 #include "installed/installed_packages.h"
 #include "main/command_line.h"
 #include "main/notification_sink.h"
 #include "main/notify_mode.h"
 #include "main/print_mode.h"
-#include "ports/port_lookup.h"
-#include "ports/prt_get_conf.h"
 #include "report/report.h"
+#include "system_report/system_report.h"
 #include "util/file.h"
 #include "util/output.h"
 #include "util/process.h"
@@ -36,9 +35,6 @@
 
 namespace dovi {
 namespace {
-
-constexpr const char* kPackageDbPath = "/var/lib/pkg/db";
-constexpr const char* kPrtGetConfPath = "/etc/prt-get.conf";
 
 // Exit statuses: a failed run, and a stop where a promise of the system or
 // of a library was broken.
@@ -121,37 +117,19 @@ std::optional<std::string> prepare_cache_path(const Command& command) {
   auto cache_path = prepare_cache_file_path(std::getenv("HOME"), std::getenv("XDG_CACHE_HOME"));
   if (!cache_path) {
     const std::string message = cache_path.error().display_text();
-    if (command.form == OutputForm::kJson) write_stdout(json_stop_output(message));
     // Without the clock the metrics leave out the time of the check.
     const std::optional<std::uint64_t> now = current_seconds().value_or(std::nullopt);
-    if (command.form == OutputForm::kMetrics) write_stdout(metrics_stop_output(now));
+    // Both writes are dropped: the run stops with the message either way.
+    if (const std::string stop = print_stop_output(command.form, message, now); !stop.empty()) {
+      (void)write_stdout(stop);
+    }
     if (command.watch_target == WatchTarget::kMetricsFile) {
-      // Dropped: the run stops with the message either way.
       (void)replace_file(command.metrics_file, metrics_stop_output(now), kMetricsFileMode);
     }
     write_stderr(message + "\n");
     return std::nullopt;
   }
   return std::move(cache_path.value());
-}
-
-// The report of this system: the installed list through the cache, each
-// package looked up in the configured prtdirs.
-Report build_system_report(const InstalledSource& source) {
-  const InstalledListLoad installed = load_installed_packages(source);
-  write_stderr(installed_problems(installed));
-
-  std::optional<std::string> ports_error;
-  auto prtdirs = read_prtdirs(kPrtGetConfPath);
-  // Every port is then N/A; the JSON line says why.
-  if (!prtdirs) ports_error = ports_problem(kPrtGetConfPath, prtdirs.error());
-  PortRepositories repositories(prtdirs ? std::move(prtdirs).value() : std::vector<std::string>());
-  ReportRows rows;
-  repositories.find_ports_in_repositories(
-      installed.packages, [&rows, &installed](std::size_t i, FoundPort found) {
-        add_report_row(rows, installed.packages[i], std::move(found.version));
-      });
-  return build_report(installed, std::move(rows), std::move(ports_error));
 }
 
 ReportSources report_sources(const std::string& cache_path) {

@@ -1,0 +1,32 @@
+#include "system_report/system_report.h"
+
+#include <utility>
+
+#include "format/problems.h"
+#include "ports/port_lookup.h"
+#include "ports/prt_get_conf.h"
+#include "util/output.h"
+
+namespace dovi {
+
+PortsConf read_ports_conf(const std::string& conf_path) {
+  auto prtdirs = read_prtdirs(conf_path);
+  // Without prtdirs every port is N/A, and the problem says why.
+  if (!prtdirs) return {{}, ports_problem(conf_path, prtdirs.error())};
+  return {std::move(prtdirs).value(), std::nullopt};
+}
+
+Report build_system_report(const InstalledSource& source) {
+  const InstalledListLoad installed = load_installed_packages(source);
+  write_stderr(installed_problems(installed));
+  PortsConf conf = read_ports_conf(kPrtGetConfPath);
+  PortRepositories repositories(std::move(conf.prtdirs));
+  ReportRows rows;
+  repositories.find_ports_in_repositories(
+      installed.packages, [&rows, &installed](std::size_t i, FoundPort found) {
+        add_report_row(rows, installed.packages[i], std::move(found.version));
+      });
+  return build_report(installed, std::move(rows), std::move(conf.problem));
+}
+
+}  // namespace dovi
