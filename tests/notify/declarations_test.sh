@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Shows that the compile-time check of src/main/libnotify.h catches a
+# Shows that the compile-time check of src/notify/libnotify.h catches a
 # declaration that differs from the real headers: the check compiles as the
 # header is, and fails, naming what differs, once one parameter type or one
 # field type of the header is changed.
@@ -11,7 +11,7 @@ src_dir=$1
 cxx=$2
 shift 2
 check=$src_dir/tests/notify/libnotify_declarations_check.cpp
-header=$src_dir/src/main/libnotify.h
+header=$src_dir/src/notify/libnotify.h
 
 tmp=$(mktemp -d) || exit 1
 trap 'rm -rf "$tmp"' EXIT
@@ -22,8 +22,8 @@ compile() {
   "$cxx" -std=c++20 -fsyntax-only "$@" "-I$1" "-I$src_dir/src" "$check" >"$tmp/out" 2>&1
 }
 
-mkdir -p "$tmp/same/main"
-cp "$header" "$tmp/same/main/libnotify.h"
+mkdir -p "$tmp/same/notify"
+cp "$header" "$tmp/same/notify/libnotify.h"
 if ! compile "$tmp/same" "$@"; then
   echo "FAIL: the check does not compile with the header as it is:"
   cat "$tmp/out"
@@ -43,9 +43,9 @@ cases=(
 for entry in "${cases[@]}"; do
   IFS='|' read -r name expr expected <<<"$entry"
   dir=$tmp/${name// /-}
-  mkdir -p "$dir/main"
-  sed "$expr" "$header" >"$dir/main/libnotify.h"
-  if cmp -s "$header" "$dir/main/libnotify.h"; then
+  mkdir -p "$dir/notify"
+  sed "$expr" "$header" >"$dir/notify/libnotify.h"
+  if cmp -s "$header" "$dir/notify/libnotify.h"; then
     echo "FAIL: $name: the change '$expr' does not apply to the header"
     failed=1
     continue

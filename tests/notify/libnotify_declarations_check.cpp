@@ -1,10 +1,10 @@
-// Proves at compile time that src/main/libnotify.h declares every function
+// Proves at compile time that src/notify/libnotify.h declares every function
 // and type the notify mode uses as libnotify's and GLib's own headers do:
 // the build of the tests stops at the first one that differs.
 #include <libnotify/notify.h>
 
 #define DOVI_LIBNOTIFY_DECLARATIONS_CHECK
-#include "main/libnotify.h"
+#include "notify/libnotify.h"
 
 #include <cstddef>
 #include <type_traits>

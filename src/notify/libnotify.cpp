@@ -1,4 +1,4 @@
-#include "main/libnotify.h"
+#include "notify/libnotify.h"
 
 #include "util/shared_library.h"
 

@@ -1,8 +1,8 @@
-#include "main/notification_sink.h"
+#include "notify/notification_sink.h"
 
 #include <algorithm>
 
-#include "main/notification_text.h"
+#include "notify/notification_text.h"
 #include "util/output.h"
 
 namespace dovi {

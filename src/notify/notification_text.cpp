@@ -1,4 +1,4 @@
-#include "main/notification_text.h"
+#include "notify/notification_text.h"
 
 #include <cstring>
 #include <string_view>

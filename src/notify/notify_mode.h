@@ -7,7 +7,7 @@
 #include <string>
 #include <variant>
 
-#include "main/libnotify.h"
+#include "notify/libnotify.h"
 #include "report/report.h"
 
 namespace dovi {

@@ -1,10 +1,10 @@
-#include "main/notify_mode.h"
+#include "notify/notify_mode.h"
 
 #include <charconv>
 #include <cstdint>
 #include <string_view>
 
-#include "main/notification_text.h"
+#include "notify/notification_text.h"
 #include "util/output.h"
 
 namespace dovi {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "main/libnotify.h"
+#include "notify/libnotify.h"
 #include "report/report.h"
 
 namespace dovi {

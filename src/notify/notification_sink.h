@@ -14,8 +14,8 @@
 #include <set>
 #include <string>
 
-#include "main/libnotify.h"
-#include "main/notify_mode.h"
+#include "notify/libnotify.h"
+#include "notify/notify_mode.h"
 #include "watch/watch_sink.h"
 
 namespace dovi {
