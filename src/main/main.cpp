@@ -29,6 +29,7 @@
 #include "util/file.h"
 #include "util/file_size_signal.h"
 #include "util/output.h"
+#include "util/standard_streams.h"
 #include "util/times.h"
 #include "watch/line_sink.h"
 #include "watch/metrics_file_sink.h"
@@ -216,6 +217,9 @@ int run_watch(const Command& command) {
 }
 
 int run(int argc, char** argv) {
+  // A closed standard stream keeps its number, so that no file is written
+  // in its place and a write to it fails as print's does.
+  hold_standard_descriptors();
   ignore_file_size_signal();  // a cache write past `ulimit -f` fails and is reported
   const Command command = parse_command_line(argc, argv);
   // These are answered before anything is read or created.

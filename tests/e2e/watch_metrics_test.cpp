@@ -107,6 +107,61 @@ TEST_F(E2eWatchMetrics, AFailedWriteLeavesTheOldFileAndSaysSoOnce) {
   EXPECT_EQ(shell_->wait_program(), 0);
 }
 
+// Neither a closed standard output nor a standard error that nobody reads
+// holds the mode: it writes no line, and an end signal ends it while a
+// failure waits to be said on a full pipe.
+TEST_F(E2eWatchMetrics, RunsWithAClosedStandardOutput) {
+  shell_->start("{ exec >&-; exec " + kWatch + file_ + "; }");
+  ASSERT_TRUE(file_holds_print(1)) << shell_->program_stderr();
+  sh("printf 'version=9.0.2\\nrelease=1\\n' > /usr/ports/core/vim/Pkgfile");
+  EXPECT_TRUE(file_holds_print(0));
+  sh("kill -TERM $program");
+  EXPECT_EQ(shell_->wait_program(), 0);
+  EXPECT_EQ(shell_->program_stderr(), "");
+}
+
+TEST_F(E2eWatchMetrics, EndsOnASignalWhileItsFailureWaitsForAFullStandardError) {
+  sh("mount -t tmpfs -o size=8k tmpfs " + dir_);
+  // A pipe that the shell holds open and never reads, filled to the brim.
+  const std::string fifo = sb.path("stderr.fifo");
+  sh("mkfifo " + fifo + " && exec 4<>" + fifo);
+  sh("dd if=/dev/zero of=" + fifo + " oflag=nonblock bs=4096 count=1000 2>/dev/null; true");
+  shell_->start("{ exec 2>" + fifo + "; exec " + kWatch + file_ + "; }");
+  ASSERT_TRUE(file_holds_print(1));
+  const std::string before = shell_->sh("cat " + file_).out;
+  sh("head -c 4096 /dev/zero > " + dir_ + "/filler || true");
+  sh("printf 'version=9.0.2\\nrelease=1\\n' > /usr/ports/core/vim/Pkgfile");
+  // The change is settled and the write has failed within this.
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(shell_->sh("cat " + file_).out, before);
+  sh("kill -TERM $program");
+  const bool ended = shell_->output_ends_within(1s);
+  EXPECT_TRUE(ended);
+  if (!ended) shell_->sh("kill -KILL $program");
+  EXPECT_EQ(shell_->wait_program(), 0);
+}
+
+// While nothing changes the file is written again every minute, with the
+// time of that write, so that its age tells a dead watch.
+TEST_F(E2eWatchMetrics, RewritesTheFileEveryMinuteWhileNothingChanges) {
+  shell_->start(kWatch + file_);
+  ASSERT_TRUE(file_holds_print(1)) << shell_->program_stderr();
+  const std::string stamp = "sed -n 's/^dovi_last_check_timestamp_seconds //p' " + file_;
+  const long first = std::stol(shell_->sh(stamp).out);
+  const long first_mtime = std::stol(shell_->sh("stat -c %Y " + file_).out);
+  long next = first;
+  for (int i = 0; i < 80 && next == first; ++i) {
+    std::this_thread::sleep_for(1s);
+    next = std::stol(shell_->sh(stamp).out);
+  }
+  EXPECT_GE(next - first, 59);
+  EXPECT_LE(next - first, 62);
+  EXPECT_GE(std::stol(shell_->sh("stat -c %Y " + file_).out) - first_mtime, 59);
+  EXPECT_TRUE(file_holds_print(1));
+  EXPECT_EQ(listing(), "dovi.prom\n");
+  EXPECT_EQ(shell_->program_stderr(), "");
+}
+
 // A directory the user may not write to, or one that is missing, ends the
 // mode at once with status 1, before anything is read or created.
 TEST_F(E2eWatchMetrics, AnUnwritableDirectoryIsAnErrorBeforeAnythingIsRead) {

@@ -326,6 +326,39 @@ TEST_F(E2eWatch, EndsOnItsSignalsWithWholeLines) {
   }
 }
 
+// A standard stream closed before the start: the watch's own descriptors
+// never take its number. A closed standard output ends a line form at its
+// first line as print ends; a closed standard error loses only the
+// messages, and the line goes on.
+TEST_F(E2eWatch, ClosedStandardOutputEndsALineFormAsPrintDoes) {
+  for (const char* option : {"", "-i", "-j"}) {
+    SCOPED_TRACE(option);
+    shell_.emplace(sb);
+    shell_->start("{ exec >&-; exec " + kWatch + " " + option + "; }");
+    const bool ended = shell_->output_ends_within(5s);
+    EXPECT_TRUE(ended);
+    if (!ended) shell_->sh("kill -KILL $program");
+    EXPECT_EQ(shell_->wait_program(), 1);
+    EXPECT_EQ(shell_->program_stderr(),
+              "Error writing to standard output: Bad file descriptor (os error 9)\n");
+  }
+}
+
+TEST_F(E2eWatch, ClosedStandardErrorLosesOnlyTheMessages) {
+  // A database that cannot be read: a message is due at the start.
+  sb.remove("/var/lib/pkg/db");
+  option_ = "-j";
+  shell_.emplace(sb);
+  shell_->start("{ exec 2>&-; exec " + kWatch + " -j; }");
+  expect_line(
+      R"j({"text":"0","alt":"error","class":"error","tooltip":"IO error: No such file or directory (os error 2)"})j");
+  run_steps(
+      {{"the database back",
+        "printf 'bash\\n5.2.21-1\\n\\nvim\\n9.0.2-1\\n\\ncurl\\n8.4.0-1\\n\\n' > "
+        "/var/lib/pkg/db",
+        R"j({"text":"2","alt":"updates","class":"updates","tooltip":"<tt>Port                 Version         Available      \nvim                  9.0.2-1         9.1.0-1        \ncurl                 8.4.0-1         N/A            </tt>"})j"}});
+}
+
 TEST_F(E2eWatch, AnOptionOtherThanItsOwnIsAUsageErrorBeforeAnythingIsCreated) {
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{"watch", "-l"},
@@ -626,7 +659,54 @@ std::string replaced_database(const Packages& packages) {
          "' > /var/lib/pkg/db.new && mv /var/lib/pkg/db.new /var/lib/pkg/db";
 }
 
+// A ports tree at /srv/ports where vim is at its installed version, and a
+// collection /srv/extra with curl's port, for a tree mounted at /usr/ports.
+void lay_mounted_tree(Sandbox& sb) {
+  port(sb, "/srv/ports/core", "bash", "5.2.21", "1");
+  port(sb, "/srv/ports/opt", "vim", "9.0.2", "1");
+  port(sb, "/srv/extra", "curl", "8.4.0", "1");
+}
+
+// The steps on a ports tree that is the root of a mount (laid by
+// lay_mounted_tree and mounted by `mount`, which gives the count 1): its
+// mode taken away and given back is seen at once, also after everything
+// was read again while it was closed, and later edits are still seen.
+std::vector<FollowStep> mount_root_mode_steps(const std::string& mount) {
+  return {{"the tree mounted at /usr/ports", mount, "1"},
+          {"/usr/ports closed", "chmod 700 /usr/ports", "3"},
+          {"/usr/ports open again", "chmod 755 /usr/ports", "1"},
+          {"and watched again: a Pkgfile edited", kPkgfileAt5_2_22 + "/usr/ports/core/bash/Pkgfile",
+           "2"},
+          {"closed again", "chmod 000 /usr/ports", "3"},
+          {"prt-get.conf rewritten while it is closed: a prtdir with curl added",
+           "printf 'prtdir /usr/ports/core\\nprtdir /usr/ports/opt\\nprtdir /srv/extra\\n' > "
+           "/etc/prt-get.conf",
+           "2"},
+          {"open again", "chmod 755 /usr/ports", "1"},
+          {"and watched again: the Pkgfile edited back",
+           kPkgfileAt5_2_21 + "/usr/ports/core/bash/Pkgfile", "0"}};
+}
+
+const std::string kJsonConfClosed =
+    R"j({"text":"3","alt":"error","class":"error","tooltip":"Cannot read /etc/prt-get.conf: Permission denied (os error 13)\n<tt>Port                 Version         Available      \nbash                 5.2.21-1        N/A            \nvim                  9.0.2-1         N/A            \ncurl                 8.4.0-1         N/A            </tt>"})j";
+
 const FollowCase kFollowCases[] = {
+    {"PortsTreeBindMountModeTakenAndGivenBack", lay_mounted_tree, true, "", "2",
+     mount_root_mode_steps("mount --bind /srv/ports /usr/ports")},
+    {"PortsTreeTmpfsModeTakenAndGivenBack", lay_mounted_tree, true, "", "2",
+     mount_root_mode_steps(
+         "mount -t tmpfs -o mode=755,size=1m tmpfs /usr/ports && cp -a /srv/ports/. /usr/ports/")},
+    // /etc is the root of the sandbox's overlay mount.
+    {"EtcMountModeTakenAndGivenBack",
+     nullptr,
+     true,
+     "-j",
+     kJsonTwo,
+     {{"/etc closed", "chmod 700 /etc", kJsonConfClosed},
+      {"/etc open again", "chmod 755 /etc", kJsonTwo},
+      {"and watched again: prt-get.conf rewritten, opt dropped",
+       "printf 'prtdir /usr/ports/core\\n' > /etc/prt-get.conf",
+       R"j({"text":"2","alt":"updates","class":"updates","tooltip":"<tt>Port                 Version         Available      \nvim                  9.0.2-1         N/A            \ncurl                 8.4.0-1         N/A            </tt>"})j"}}},
     {"CollectionModeTakenAndGivenBack",
      nullptr,
      true,
