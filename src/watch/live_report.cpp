@@ -93,10 +93,14 @@ class LiveReport::TargetOwner final : public WatchOwner {
   void keep(int wd, const WatchRole& role, std::string_view, const std::string& dir) override {
     live_.targets_[target_].watches.push_back({wd, role, dir});
   }
+  // Its own watch from before, or one another target holds now.
   std::optional<int> held(const std::string& dir) const override {
-    for (const Target& target : earlier_) {
-      for (const TargetWatch& watch : target.watches) {
-        if (watch.dir == dir) return watch.wd;
+    const std::vector<Target>& now = live_.targets_;
+    for (const std::vector<Target>* targets : {&earlier_, &now}) {
+      for (const Target& target : *targets) {
+        for (const TargetWatch& watch : target.watches) {
+          if (watch.dir == dir) return watch.wd;
+        }
       }
     }
     return std::nullopt;
