@@ -80,7 +80,13 @@ export HOME=/root
 umask 022
 dir=/var/lib/node_exporter
 file=$dir/dovi.prom
-port=$((20000 + $$ % 20000))
+# A port free on the loopback interface now: the network is the host's,
+# where another run of this test may listen, and $$ is the same in every
+# PID namespace.
+port=$(/usr/bin/python3 -c 'import socket
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+print(s.getsockname()[1])') || { echo "FAIL: no free port"; exit 1; }
 
 # Runs "$@" every twentieth of a second until it succeeds; gives up after
 # 20 seconds.
@@ -141,7 +147,7 @@ read -r -a exporter <"$tmp/recipes/node-exporter"
 [ "${exporter[0]}" = node_exporter ] || fail "the node-exporter recipe does not run node_exporter"
 PATH=$tmp/bin:$PATH "${exporter[@]}" --web.listen-address="127.0.0.1:$port" >"$tmp/exporter.log" 2>&1 &
 exporter_pid=$!
-if ! wait_for scraped_has "node_textfile_scrape_error 0"; then
+if ! wait_for scraped_has "node_textfile_scrape_error 0" || ! kill -0 "$exporter_pid" 2>/dev/null; then
   fail "node_exporter did not come up on 127.0.0.1:$port; its log:"
   cat "$tmp/exporter.log"
   exit 1
