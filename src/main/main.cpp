@@ -153,7 +153,9 @@ Report build_system_report(const InstalledSource& source) {
       installed.packages, [&rows, &installed](std::size_t i, FoundPort found) {
         add_report_row(rows, installed.packages[i], std::move(found.version));
       });
-  return build_report(installed, std::move(rows), std::move(ports_error));
+  Report report = build_report(installed, std::move(rows), std::move(ports_error));
+  report.missing_prtdirs = repositories.prtdirs_naming_no_directory();
+  return report;
 }
 
 ReportSources report_sources(const std::string& cache_path) {

@@ -381,6 +381,9 @@ void LiveReport::rebuild() {
   // directory that appears later is an event there.
   PortRepositories listed(prtdirs_);
   look_up(listed, requests, {});
+  prtdir_missing_.assign(prtdirs_.size(), false);
+  for (std::size_t k = 0; k < prtdirs_.size(); ++k)
+    prtdir_missing_[k] = listed.prtdir_names_no_directory(k);
 }
 
 void LiveReport::look_up(PortRepositories& repositories, const std::vector<PortRequest>& requests,
@@ -591,6 +594,10 @@ void LiveReport::settle() {
     if (target >= targets_.size()) continue;
     arm_target(target);
     target_changed(target);
+    if (target >= kFirstPrtdirTarget) {
+      const std::size_t k = target - kFirstPrtdirTarget;
+      prtdir_missing_[k] = by_paths_->prtdir_names_no_directory(k);
+    }
   }
   targets_due_.clear();
   if (rebuild_due_) return rebuild();
@@ -622,7 +629,7 @@ void LiveReport::settle() {
 }
 
 Report LiveReport::report(std::optional<std::string> ports_error) const {
-  return build_report(
+  Report report = build_report(
       installed_,
       [this](std::string_view name) -> std::optional<std::string> {
         const auto at = ports_.find(name);
@@ -630,6 +637,12 @@ Report LiveReport::report(std::optional<std::string> ports_error) const {
         return at->second.version;
       },
       std::move(ports_error));
+  std::unordered_set<std::string_view> seen;
+  for (std::size_t k = 0; k < prtdir_missing_.size(); ++k) {
+    if (prtdir_missing_[k] && seen.insert(prtdirs_[k]).second)
+      report.missing_prtdirs.push_back(prtdirs_[k]);
+  }
+  return report;
 }
 
 }  // namespace dovi

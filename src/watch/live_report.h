@@ -223,6 +223,7 @@ class LiveReport {
   std::optional<WatchMap> watches_;
   std::vector<std::string> prtdirs_;
   std::optional<PortRepositories> by_paths_;  // the lookups after a change
+  std::vector<bool> prtdir_missing_;          // for each prtdir: it names no directory
   std::optional<IoError> conf_error_;
   InstalledPackages installed_;
   PortTable ports_;  // its keys are the names that port-directory roles view

@@ -80,6 +80,33 @@ TEST_F(E2eWatchMetrics, KeepsTheFileCurrentAndEndsOnASignal) {
   EXPECT_EQ(shell_->program_stderr(), "");
 }
 
+// A prtdir value that is not a directory (a trailing comment, a filter)
+// has its series in the file, as print gives it, until a directory of that
+// name appears; the count stays that of the N/A ports.
+TEST_F(E2eWatchMetrics, NamesThePrtdirsThatAreNoDirectory) {
+  sb.file("/etc/prt-get.conf",
+          "prtdir /usr/ports/core\n"
+          "prtdir /usr/ports/core # the core collection\n"
+          "prtdir /usr/local/ports/mine:dwm\n");
+  database(sb, {{"bash", "5.2.21-1"}, {"vim", "9.0.2-1"}, {"dwm", "6.4-1"}}, kDbTime + 10);
+  shell_->start(kWatch + file_);
+  ASSERT_TRUE(file_holds_print(2)) << shell_->program_stderr();
+  const std::string comment =
+      "dovi_prtdir_missing{prtdir=\"/usr/ports/core # the core collection\"} 1";
+  const std::string filter = "dovi_prtdir_missing{prtdir=\"/usr/local/ports/mine:dwm\"} 1";
+  sh("grep -qxF '" + comment + "' " + file_);
+  sh("grep -qxF '" + filter + "' " + file_);
+  // The directory made, with dwm's port: found, and no longer named.
+  sh("mkdir -p '/usr/local/ports/mine:dwm/dwm' && "
+     "printf 'version=6.4\\nrelease=1\\n' > '/usr/local/ports/mine:dwm/dwm/Pkgfile'");
+  EXPECT_TRUE(file_holds_print(1));
+  EXPECT_EQ(shell_->sh("grep -cF 'prtdir=\"/usr/local/' " + file_).out, "0\n");
+  sh("grep -qxF '" + comment + "' " + file_);
+  sh("kill -TERM $program");
+  EXPECT_EQ(shell_->wait_program(), 0);
+  EXPECT_EQ(shell_->program_stderr(), "");
+}
+
 // A write that fails (the directory's file system full) leaves the old
 // file and says so in one line; the next change writes it again.
 TEST_F(E2eWatchMetrics, AFailedWriteLeavesTheOldFileAndSaysSoOnce) {

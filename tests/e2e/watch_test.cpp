@@ -31,7 +31,8 @@ constexpr auto kSettled = 1200ms;
 const std::string kWatch = "env --default-signal=INT,TERM,HUP $DOVI watch";
 
 // bash is at its port's version; vim differs from opt's port; curl has
-// none. The configuration also lists contrib, which does not exist yet.
+// none. The configuration also lists contrib, which does not exist yet, so
+// the JSON line names it.
 class E2eWatch : public SandboxTest {
  protected:
   void SetUp() override {
@@ -103,8 +104,8 @@ TEST_F(E2eWatch, EachFormStartsWithPrintsLineAndFollowsAPkgfileEdit) {
       {"-i", "\xF3\xB0\x9A\xB0 2", "\xF3\xB0\x9A\xB0 1"},
       {"--icon", "\xF3\xB0\x9A\xB0 2", "\xF3\xB0\x9A\xB0 1"},
       {"-j",
-       R"j({"text":"2","alt":"updates","class":"updates","tooltip":"<tt>Port                 Version         Available      \nvim                  9.0.2-1         9.1.0-1        \ncurl                 8.4.0-1         N/A            </tt>"})j",
-       R"j({"text":"1","alt":"updates","class":"updates","tooltip":"<tt>Port                 Version         Available      \ncurl                 8.4.0-1         N/A            </tt>"})j"},
+       R"j({"text":"2","alt":"updates","class":"updates","tooltip":"<tt>Port                 Version         Available      \nvim                  9.0.2-1         9.1.0-1        \ncurl                 8.4.0-1         N/A            </tt>\nprtdir \"/usr/ports/contrib\" is not a directory"})j",
+       R"j({"text":"1","alt":"updates","class":"updates","tooltip":"<tt>Port                 Version         Available      \ncurl                 8.4.0-1         N/A            </tt>\nprtdir \"/usr/ports/contrib\" is not a directory"})j"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.option);
@@ -118,7 +119,7 @@ TEST_F(E2eWatch, EachFormStartsWithPrintsLineAndFollowsAPkgfileEdit) {
 // The start on a tree with odd entries gives print's line: a port directory
 // without a Pkgfile before the one with it, a port directory that is a link,
 // a Pkgfile that is a FIFO or a dangling link, a prtdir that is a file, and
-// a name that is no port name.
+// a name that is no port name. The JSON line names the prtdir that is a file.
 TEST_F(E2eWatch, StartsWithPrintsLineOnATreeWithOddEntries) {
   sb.file("/etc/prt-get.conf",
           conf_text({"/usr/ports/core", "/usr/ports/afile", "/usr/ports/opt"}));
@@ -138,16 +139,16 @@ TEST_F(E2eWatch, StartsWithPrintsLineOnATreeWithOddEntries) {
                 {".", "1-1"}});
   start(
       "-j",
-      R"j({"text":"3","alt":"updates","class":"updates","tooltip":"<tt>Port                 Version         Available      \nvim                  9.0.2-1         9.1.0-1        \ncurl                 8.4.0-1         N/A            \n.                    1-1             N/A            </tt>"})j");
+      R"j({"text":"3","alt":"updates","class":"updates","tooltip":"<tt>Port                 Version         Available      \nvim                  9.0.2-1         9.1.0-1        \ncurl                 8.4.0-1         N/A            \n.                    1-1             N/A            </tt>\nprtdir \"/usr/ports/afile\" is not a directory"})j");
   // The FIFO made a Pkgfile, and a Pkgfile put where there was none.
   run_steps(
       {{"the FIFO replaced by a Pkgfile",
         "rm /usr/ports/core/curl/Pkgfile && printf 'version=8.4.0\\nrelease=1\\n' > "
         "/usr/ports/core/curl/Pkgfile",
-        R"j({"text":"2","alt":"updates","class":"updates","tooltip":"<tt>Port                 Version         Available      \nvim                  9.0.2-1         9.1.0-1        \n.                    1-1             N/A            </tt>"})j"},
+        R"j({"text":"2","alt":"updates","class":"updates","tooltip":"<tt>Port                 Version         Available      \nvim                  9.0.2-1         9.1.0-1        \n.                    1-1             N/A            </tt>\nprtdir \"/usr/ports/afile\" is not a directory"})j"},
        {"a Pkgfile in the directory without one, which then holds the port",
         "printf 'version=5.2.22\\nrelease=1\\n' > /usr/ports/core/bash/Pkgfile",
-        R"j({"text":"3","alt":"updates","class":"updates","tooltip":"<tt>Port                 Version         Available      \nbash                 5.2.21-1        5.2.22-1       \nvim                  9.0.2-1         9.1.0-1        \n.                    1-1             N/A            </tt>"})j"}});
+        R"j({"text":"3","alt":"updates","class":"updates","tooltip":"<tt>Port                 Version         Available      \nbash                 5.2.21-1        5.2.22-1       \nvim                  9.0.2-1         9.1.0-1        \n.                    1-1             N/A            </tt>\nprtdir \"/usr/ports/afile\" is not a directory"})j"}});
 }
 
 // Each way a Pkgfile of an installed package changes, one after another in
@@ -268,7 +269,7 @@ TEST_F(E2eWatch, PrtGetConfEditedReplacedDeletedAndCreated) {
 TEST_F(E2eWatch, MissingDatabaseOrConfigurationGivesPrintsErrorLineAndItsReturnTheCount) {
   start(
       "-j",
-      R"j({"text":"2","alt":"updates","class":"updates","tooltip":"<tt>Port                 Version         Available      \nvim                  9.0.2-1         9.1.0-1        \ncurl                 8.4.0-1         N/A            </tt>"})j");
+      R"j({"text":"2","alt":"updates","class":"updates","tooltip":"<tt>Port                 Version         Available      \nvim                  9.0.2-1         9.1.0-1        \ncurl                 8.4.0-1         N/A            </tt>\nprtdir \"/usr/ports/contrib\" is not a directory"})j");
   sh("mv /var/lib/pkg/db /var/lib/pkg/db.gone");
   expect_line(
       R"j({"text":"0","alt":"error","class":"error","tooltip":"IO error: No such file or directory (os error 2)"})j");
@@ -279,7 +280,7 @@ TEST_F(E2eWatch, MissingDatabaseOrConfigurationGivesPrintsErrorLineAndItsReturnT
       << shell_->program_stderr();
   sh("mv /var/lib/pkg/db.gone /var/lib/pkg/db");
   expect_line(
-      R"j({"text":"2","alt":"updates","class":"updates","tooltip":"<tt>Port                 Version         Available      \nvim                  9.0.2-1         9.1.0-1        \ncurl                 8.4.0-1         N/A            </tt>"})j");
+      R"j({"text":"2","alt":"updates","class":"updates","tooltip":"<tt>Port                 Version         Available      \nvim                  9.0.2-1         9.1.0-1        \ncurl                 8.4.0-1         N/A            </tt>\nprtdir \"/usr/ports/contrib\" is not a directory"})j");
   // A configuration that cannot be read is the error state too, and its
   // return ends it.
   sh("mv /etc/prt-get.conf /etc/prt-get.conf.gone");
@@ -287,7 +288,7 @@ TEST_F(E2eWatch, MissingDatabaseOrConfigurationGivesPrintsErrorLineAndItsReturnT
       R"j({"text":"3","alt":"error","class":"error","tooltip":"Cannot read /etc/prt-get.conf: No such file or directory (os error 2)\n<tt>Port                 Version         Available      \nbash                 5.2.21-1        N/A            \nvim                  9.0.2-1         N/A            \ncurl                 8.4.0-1         N/A            </tt>"})j");
   sh("mv /etc/prt-get.conf.gone /etc/prt-get.conf");
   expect_line(
-      R"j({"text":"2","alt":"updates","class":"updates","tooltip":"<tt>Port                 Version         Available      \nvim                  9.0.2-1         9.1.0-1        \ncurl                 8.4.0-1         N/A            </tt>"})j");
+      R"j({"text":"2","alt":"updates","class":"updates","tooltip":"<tt>Port                 Version         Available      \nvim                  9.0.2-1         9.1.0-1        \ncurl                 8.4.0-1         N/A            </tt>\nprtdir \"/usr/ports/contrib\" is not a directory"})j");
 }
 
 TEST_F(E2eWatch, ABurstOfEditsGivesAFewLinesEndingRight) {
@@ -522,7 +523,7 @@ class E2eWatchLongLine : public E2eWatch {
   }
 
   // The JSON line when vim's port is at `vim_port`: every package that
-  // differs, in the database's order.
+  // differs, in the database's order, and the missing contrib named.
   std::string line(const std::string& vim_port) const {
     std::string rows = kHeader;
     int count = 0;
@@ -536,7 +537,8 @@ class E2eWatchLongLine : public E2eWatch {
     std::string tooltip;
     for (const char c : rows) tooltip += c == '\n' ? std::string("\\n") : std::string(1, c);
     return R"j({"text":")j" + std::to_string(count) +
-           R"j(","alt":"updates","class":"updates","tooltip":"<tt>)j" + tooltip + R"j(</tt>"})j";
+           R"j(","alt":"updates","class":"updates","tooltip":"<tt>)j" + tooltip +
+           R"j(</tt>\nprtdir \"/usr/ports/contrib\" is not a directory"})j";
   }
 
   Packages packages_;
@@ -649,9 +651,9 @@ const std::string kPkgfileAt5_2_21 = "printf 'version=5.2.21\\nrelease=1\\n' > "
 const std::string kCurlPort = "/curl && printf 'version=8.4.0\\nrelease=1\\n' > ";
 
 const std::string kJsonTwo =
-    R"j({"text":"2","alt":"updates","class":"updates","tooltip":"<tt>Port                 Version         Available      \nvim                  9.0.2-1         9.1.0-1        \ncurl                 8.4.0-1         N/A            </tt>"})j";
+    R"j({"text":"2","alt":"updates","class":"updates","tooltip":"<tt>Port                 Version         Available      \nvim                  9.0.2-1         9.1.0-1        \ncurl                 8.4.0-1         N/A            </tt>\nprtdir \"/usr/ports/contrib\" is not a directory"})j";
 const std::string kJsonOne =
-    R"j({"text":"1","alt":"updates","class":"updates","tooltip":"<tt>Port                 Version         Available      \ncurl                 8.4.0-1         N/A            </tt>"})j";
+    R"j({"text":"1","alt":"updates","class":"updates","tooltip":"<tt>Port                 Version         Available      \ncurl                 8.4.0-1         N/A            </tt>\nprtdir \"/usr/ports/contrib\" is not a directory"})j";
 
 // A database replaced by rename, as pkgadd does.
 std::string replaced_database(const Packages& packages) {
