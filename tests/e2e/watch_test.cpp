@@ -357,7 +357,7 @@ TEST_F(E2eWatch, ClosedStandardErrorLosesOnlyTheMessages) {
       {{"the database back",
         "printf 'bash\\n5.2.21-1\\n\\nvim\\n9.0.2-1\\n\\ncurl\\n8.4.0-1\\n\\n' > "
         "/var/lib/pkg/db",
-        R"j({"text":"2","alt":"updates","class":"updates","tooltip":"<tt>Port                 Version         Available      \nvim                  9.0.2-1         9.1.0-1        \ncurl                 8.4.0-1         N/A            </tt>"})j"}});
+        R"j({"text":"2","alt":"updates","class":"updates","tooltip":"<tt>Port                 Version         Available      \nvim                  9.0.2-1         9.1.0-1        \ncurl                 8.4.0-1         N/A            </tt>\nprtdir \"/usr/ports/contrib\" is not a directory"})j"}});
 }
 
 TEST_F(E2eWatch, AnOptionOtherThanItsOwnIsAUsageErrorBeforeAnythingIsCreated) {
