@@ -62,6 +62,7 @@ std::optional<OutOfDescriptors> PrtdirIndex::open() {
     return std::nullopt;
   }
   dir_ = std::move(dir).value();
+  opened_directory_ = true;
   auto listing = dir_.list();
   if (!listing) return std::nullopt;
   // Only entries that may be directories can hold <name>/Pkgfile; a plain
@@ -76,6 +77,11 @@ std::optional<OutOfDescriptors> PrtdirIndex::open() {
   listing_ = std::move(names);
   listed_ = true;
   return std::nullopt;
+}
+
+bool PrtdirIndex::names_no_directory() const {
+  if (empty_) return true;
+  return !opened_directory_ && no_directory_at(prefix_.c_str());
 }
 
 PkgfileProbe PrtdirIndex::find_pkgfile(const PortQuery& query, BoundedReader& reader) {

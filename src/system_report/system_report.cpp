@@ -26,7 +26,9 @@ Report build_system_report(const InstalledSource& source) {
       installed.packages, [&rows, &installed](std::size_t i, FoundPort found) {
         add_report_row(rows, installed.packages[i], std::move(found.version));
       });
-  return build_report(installed, std::move(rows), std::move(conf.problem));
+  Report report = build_report(installed, std::move(rows), std::move(conf.problem));
+  report.missing_prtdirs = repositories.prtdirs_naming_no_directory();
+  return report;
 }
 
 }  // namespace dovi

@@ -22,6 +22,12 @@ bool path_exists_at(int dir_fd, const char* path) {
   return ::fstatat(dir_fd, path, &st, 0) == 0;
 }
 
+bool no_directory_at(const char* path) {
+  struct stat st;
+  if (::stat(path, &st) == 0) return !S_ISDIR(st.st_mode);
+  return IoError::from_errno().is_no_such_path();
+}
+
 bool may_search_directory(const std::string& path) {
   return ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
 }

@@ -1,8 +1,8 @@
 // Paths in the file system: whether anything is there, whether a directory
-// may be passed through, where a symbolic link leads, and a directory
+// is, whether one may be passed through, where a symbolic link leads, and a directory
 // created with its missing parents.
 //
-// System calls: fstatat(2), faccessat(2), readlink(2), stat(2) and mkdir(2).
+// System calls: fstatat(2), stat(2), faccessat(2), readlink(2) and mkdir(2).
 #pragma once
 
 #include <optional>
@@ -18,6 +18,12 @@ namespace dovi {
 /// cannot be searched and a path too long all count as absent, for a lookup
 /// that must count every kind of object alike.
 bool path_exists_at(int dir_fd, const char* path);
+
+/// Whether stat(2) of `path`, following symbolic links, tells that no
+/// directory is there: it leads nowhere (IoError::is_no_such_path), or
+/// finds another kind of object. Any other failure (a component that
+/// cannot be searched) tells nothing, and gives false.
+bool no_directory_at(const char* path);
 
 /// Whether the entries below directory `path` can be reached by path, which
 /// needs search (x) permission alone, where listing it or watching it with

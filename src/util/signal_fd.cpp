@@ -5,6 +5,8 @@
 
 #include <utility>
 
+#include "util/standard_streams.h"
+
 namespace dovi {
 
 Result<EndSignals, IoError> EndSignals::open() {
@@ -14,13 +16,14 @@ Result<EndSignals, IoError> EndSignals::open() {
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGHUP);
   if (::sigprocmask(SIG_BLOCK, &set, nullptr) != 0) return IoError::from_errno();
-  const int fd = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
-  if (fd < 0) {
+  FileDescriptor fd =
+      above_standard_descriptors(FileDescriptor(::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC)));
+  if (!fd.is_open()) {
     IoError error = IoError::from_errno();
     ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
     return error;
   }
-  return EndSignals(FileDescriptor(fd));
+  return EndSignals(std::move(fd));
 }
 
 }  // namespace dovi

@@ -4,7 +4,8 @@
 // waits for room, write_all_polled), never in the middle of a step.
 //
 // System calls: sigprocmask (SIG_BLOCK) and signalfd (SFD_NONBLOCK |
-// SFD_CLOEXEC) once, close() at the end.
+// SFD_CLOEXEC) once, kept above the standard descriptors
+// (above_standard_descriptors), close() at the end.
 #pragma once
 
 #include <utility>
