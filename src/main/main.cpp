@@ -136,10 +136,6 @@ std::optional<std::string> prepare_cache_path(const Command& command) {
   return std::move(cache_path.value());
 }
 
-ReportSources report_sources(const std::string& cache_path) {
-  return {kPackageDbPath, cache_path, kPrtGetConfPath};
-}
-
 // A watch ended by a failed poll says so; any other end is the sink's.
 std::optional<int> finish_failed_wait(const WatchEnd& end) {
   if (!end.poll_error) return std::nullopt;
@@ -162,7 +158,7 @@ int run_notification_watch(const Command& command) {
   const std::optional<std::string> cache_path = prepare_cache_path(command);
   if (!cache_path) return kStop;
   NotificationSink sink(lib.value());
-  const WatchEnd end = watch_mode(report_sources(*cache_path), sink);
+  const WatchEnd end = watch_mode(system_report_sources(*cache_path), sink);
   if (sink.broken()) return finish_notify(*sink.broken());
   return finish_sink_watch(end);
 }
@@ -178,7 +174,7 @@ int run_metrics_watch(const Command& command) {
   const std::optional<std::string> cache_path = prepare_cache_path(command);
   if (!cache_path) return kStop;
   MetricsFileSink sink(command.metrics_file);
-  return finish_sink_watch(watch_mode(report_sources(*cache_path), sink));
+  return finish_sink_watch(watch_mode(system_report_sources(*cache_path), sink));
 }
 
 // `dovi watch`: the report kept current, into the sink the command names.
@@ -194,7 +190,7 @@ int run_watch(const Command& command) {
   const std::optional<std::string> cache_path = prepare_cache_path(command);
   if (!cache_path) return kStop;
   LineSink sink(command.form);
-  const WatchEnd end = watch_mode(report_sources(*cache_path), sink);
+  const WatchEnd end = watch_mode(system_report_sources(*cache_path), sink);
   if (auto status = finish_failed_wait(end)) return *status;
   return finish_print(end.write_error);
 }

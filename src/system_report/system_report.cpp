@@ -9,6 +9,10 @@
 
 namespace dovi {
 
+ReportSources system_report_sources(std::string cache_path) {
+  return {kPackageDbPath, std::move(cache_path), kPrtGetConfPath};
+}
+
 PortsConf read_ports_conf(const std::string& conf_path) {
   auto prtdirs = read_prtdirs(conf_path);
   // Without prtdirs every port is N/A, and the problem says why.

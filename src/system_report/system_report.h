@@ -17,6 +17,17 @@ namespace dovi {
 inline constexpr const char* kPackageDbPath = "/var/lib/pkg/db";
 inline constexpr const char* kPrtGetConfPath = "/etc/prt-get.conf";
 
+/// The files a report depends on: kPackageDbPath and kPrtGetConfPath for
+/// this system, and the cache file.
+struct ReportSources {
+  std::string db_path;     ///< the package database
+  std::string cache_path;  ///< the cache file, its directory present
+  std::string conf_path;   ///< prt-get.conf
+};
+
+/// The sources of this system's report, with the cache file `cache_path`.
+ReportSources system_report_sources(std::string cache_path);
+
 /// The prtdirs of prt-get.conf in search order, or, when it could not be
 /// read, none and the report's ports error: "Cannot read <path>: …".
 struct PortsConf {

@@ -2,19 +2,11 @@
 // installed name the prtdir and version its port was found with, and the
 // watches on what those answers depend on (the database's directory,
 // prt-get.conf's directory, each prtdir, and the port directories of each
-// name up to the prtdir that holds it). Events are noted as they come and
-// worked off together once they settle, each redoing only what it can
-// change: a Pkgfile edit re-reads that Pkgfile, a port directory come or
-// gone looks up the names it can affect, a database change reloads the
-// list and looks up the names that are new; prt-get.conf and a lost event
-// queue rebuild everything.
+// name up to the prtdir that holds it). Events are noted as they come
+// (event_route says what each makes due) and worked off together once they
+// settle. Every path is watched from the root down, through symbolic links
+// to where they lead (path_walk).
 //
-// Every path is watched from the root down, each directory before what lies
-// below it is looked at, so that no change falls between a look and its
-// watch. A symbolic link on the way is followed: its own directory stays
-// watched (for the link re-pointed), and so is every directory on the way
-// to where it leads (for the target moved away or back); a link to a file
-// (prt-get.conf, a Pkgfile) has the directory holding the target watched.
 // A directory that exists but may not be read is watched through the
 // directory above it, whose IN_ATTRIB for its name says when to try again;
 // on the way to the database, prt-get.conf or a prtdir, one that was
@@ -25,38 +17,30 @@
 // told of as a watch failure, so that everything is checked at the fixed
 // interval.
 //
-// System calls: those of the installed-list policy and of the port lookup,
-// inotify_add_watch and inotify_rm_watch, readlink for a path that may be a
-// link, statfs and stat of a watched tree's file system, and statx of a
-// directory that may not be watched (is_mount_root).
+// System calls: those of the installed-list policy, the port lookup and the
+// path walk, inotify_rm_watch, and statfs and stat of a watched tree's file
+// system.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "installed/installed_packages.h"
 #include "ports/port_lookup.h"
 #include "report/report.h"
+#include "system_report/system_report.h"
 #include "util/inotify.h"
 #include "util/io_error.h"
+#include "watch/event_route.h"
+#include "watch/live_report_state.h"
 #include "watch/watch_map.h"
 
 namespace dovi {
-
-/// The files a report depends on.
-struct ReportSources {
-  std::string db_path;     ///< the package database
-  std::string cache_path;  ///< the cache file, its directory present
-  std::string conf_path;   ///< prt-get.conf
-};
 
 class LiveReport {
  public:
@@ -78,15 +62,11 @@ class LiveReport {
   /// Redoes what the noted events affect.
   void settle();
 
-  /// The report as it stands, with `ports_error` as the reason why no port
-  /// could be looked up.
-  Report report(std::optional<std::string> ports_error = std::nullopt) const;
+  /// The report as it stands.
+  Report report() const;
 
   /// The installed list as last loaded, with its errors.
   const InstalledListLoad& installed() const { return installed_; }
-
-  /// Why prt-get.conf could not be read, when it could not.
-  const std::optional<IoError>& conf_error() const { return conf_error_; }
 
   /// The first failure to add a watch for a directory that exists (ENOSPC
   /// when max_user_watches is reached, EMFILE), since the last call; what
@@ -108,97 +88,19 @@ class LiveReport {
   std::vector<RemoteTree> take_remote_trees();
 
  private:
-  // Where a followed path puts a directory, which decides its role.
-  enum class Place : std::uint8_t {
-    kWay,     // on the way, for the entry towards what is followed
-    kHolder,  // holding the followed file, for its entry
-    kEnd,     // the followed directory itself
-  };
-  // Whom a followed path is watched for: the role of each directory, and
-  // where its watches and the link targets their roles view are kept.
-  class WatchOwner {
-   public:
-    virtual WatchRole role(Place place, std::string_view entry, bool through_linked_file) = 0;
-    virtual void keep(int wd, const WatchRole& role, std::string_view entry,
-                      const std::string& dir) = 0;
-    // The watch it held for `dir` before this walk, which may stand on
-    // when `dir` can no longer be watched.
-    virtual std::optional<int> held(const std::string& dir) const = 0;
-    // A stable copy of `text` (a link's target), which roles may view.
-    virtual std::string_view keep_text(std::string text) = 0;
-    // The deepest directory watched, for its file system.
-    virtual void reached(const std::string& dir) = 0;
-
-   protected:
-    ~WatchOwner() = default;
-  };
   class TargetOwner;
   class PortOwner;
-
-  // A watch of a target, and the directory it was set on; none once that
-  // directory was moved or deleted, when the watch may not stand for it.
-  struct TargetWatch {
-    int wd;
-    WatchRole role;
-    std::string dir;
-  };
-  struct Target {
-    std::string path;
-    bool is_file = false;  // watched through the directory holding it
-    // The watches standing for it, from the root down to the directory
-    // itself (or the one holding the file, or the deepest that exists),
-    // so that a rename, removal or mode change anywhere on its path is
-    // seen; and the targets of the links on the way, which roles view.
-    std::vector<TargetWatch> watches;
-    std::deque<std::string> links;
-    std::string checked;  // the deepest directory whose file system was checked
-  };
-  // The watches that follow links on the way to a name's port directories
-  // and Pkgfiles (most names have none): each with its prtdir and the entry
-  // its events must name, and the links' targets those entries view.
-  struct PortLinks {
-    struct Watch {
-      int wd;
-      std::uint32_t prtdir;
-      std::string_view entry;
-    };
-    std::vector<Watch> watches;
-    std::deque<std::string> texts;
-  };
-  struct PortDirWatch {
-    std::uint32_t prtdir;
-    int wd;
-
-    bool operator==(const PortDirWatch&) const = default;
-  };
-  // What a name's port lookup found; one for each installed name, so it is
-  // kept small: the prtdir as an index, no copy of the lookup's own form.
-  struct PortState {
-    std::optional<std::uint32_t> prtdir;  // the prtdir whose Pkgfile answers
-    // That Pkgfile's version-release; nothing when it gives none.
-    std::optional<std::string> version;
-    std::vector<PortDirWatch> port_dir_watches;
-  };
-  // Names are looked up by view as well, as watch roles and events hold them.
-  struct NameHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view name) const noexcept {
-      return std::hash<std::string_view>{}(name);
-    }
-  };
-  using PortTable = std::unordered_map<std::string, PortState, NameHash, std::equal_to<>>;
-  using PortLinkTable = std::unordered_map<std::string, PortLinks, NameHash, std::equal_to<>>;
 
   void load_conf();
   void load_installed();
   // Watches the port directory `port_dir` of installed `name` (the key of
   // its port answer, which the roles view) in prtdir `prtdir`, and its
-  // Pkgfile when that is a link, through watch_followed: the port
-  // directory's watch, or nothing when it cannot be watched.
+  // Pkgfile when that is a link, through walk_path: the port directory's
+  // watch, or nothing when it cannot be watched.
   std::optional<int> watch_port_dir(std::uint32_t prtdir, std::string_view name,
                                     const std::string& port_dir);
-  void watch_followed(std::string_view path, std::size_t watched, bool names_file,
-                      WatchOwner& owner);
+  // Keeps the first failure of a walk until take_watch_failure().
+  void keep_failure(std::optional<IoError> failure);
   void check_file_system(const std::string& dir);
   // Walks target `target` anew; the watches of `earlier` (targets from
   // before, whose watches the caller removes afterwards) may be held.
@@ -215,16 +117,16 @@ class LiveReport {
   void look_up(PortRepositories& repositories, const std::vector<PortRequest>& requests,
                const std::vector<bool>& rereads);
   void reload_database();
-  void target_changed(std::size_t target);
+  // Notes `due` for settle().
+  void make_due(const DueWork& due);
   void look_up_names_prtdir_can_change(std::size_t prtdir);
-  bool prtdir_can_change(std::string_view name, std::size_t prtdir) const;
 
   ReportSources sources_;
   std::optional<WatchMap> watches_;
   std::vector<std::string> prtdirs_;
   std::optional<PortRepositories> by_paths_;  // the lookups after a change
   std::vector<bool> prtdir_missing_;          // for each prtdir: it names no directory
-  std::optional<IoError> conf_error_;
+  std::optional<std::string> ports_problem_;  // why prt-get.conf gave no prtdirs
   InstalledListLoad installed_;
   PortTable ports_;  // its keys are the names that port-directory roles view
   PortLinkTable port_links_;

@@ -39,8 +39,7 @@ constexpr InotifyEvent kEverythingChanged{-1, IN_Q_OVERFLOW, {}};
 class Watcher {
  public:
   Watcher(const ReportSources& sources, WatchSink& sink)
-      : conf_path_(sources.conf_path),
-        sink_(sink),
+      : sink_(sink),
         signals_(EndSignals::open()),
         inotify_(Inotify::open()),
         mounts_(MountChanges::open()),
@@ -157,12 +156,9 @@ class Watcher {
       if (!say(problems)) return WatchEnd{};
       last_problems_ = std::move(problems);
     }
-    std::optional<std::string> ports_error;
-    if (live_.conf_error()) ports_error = ports_problem(conf_path_, *live_.conf_error());
-    return sink_.publish(live_.report(std::move(ports_error)), signal_fd());
+    return sink_.publish(live_.report(), signal_fd());
   }
 
-  const std::string conf_path_;
   WatchSink& sink_;
   Result<EndSignals, IoError> signals_;
   Result<Inotify, IoError> inotify_;
