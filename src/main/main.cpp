@@ -21,7 +21,7 @@
 #include "installed/installed_packages.h"
 #include "main/command_line.h"
 #include "main/print_mode.h"
-#include "notify/notification_sink.h"
+#include "notify/notification_watch.h"
 #include "notify/notify_mode.h"
 #include "report/report.h"
 #include "system_report/system_report.h"
@@ -137,16 +137,16 @@ std::optional<std::string> prepare_cache_path(const Command& command) {
 }
 
 // A watch ended by a failed poll says so; any other end is the sink's.
-std::optional<int> finish_failed_wait(const WatchEnd& end) {
-  if (!end.poll_error) return std::nullopt;
-  return fail("Error waiting for changes: " + end.poll_error->display_text());
+std::optional<int> finish_failed_wait(const std::optional<WatchFailure>& failure) {
+  if (!failure || failure->step != WatchFailure::Step::kWait) return std::nullopt;
+  return fail("Error waiting for changes: " + failure->display_text());
 }
 
 // The end of a watch that writes no line: a signal, or a failed poll.
-int finish_sink_watch(const WatchEnd& end) {
-  if (auto status = finish_failed_wait(end)) return *status;
-  if (!end.write_error) return 0;
-  return fail("Error: " + end.write_error->display_text());
+int finish_sink_watch(const std::optional<WatchFailure>& failure) {
+  if (auto status = finish_failed_wait(failure)) return *status;
+  if (!failure) return 0;
+  return fail("Error: " + failure->display_text());
 }
 
 // `dovi watch --notify`: libnotify is loaded and initialised before
@@ -157,10 +157,12 @@ int run_notification_watch(const Command& command) {
   if (!lib) return finish_notify(std::move(lib).error());
   const std::optional<std::string> cache_path = prepare_cache_path(command);
   if (!cache_path) return kStop;
-  NotificationSink sink(lib.value());
-  const WatchEnd end = watch_mode(system_report_sources(*cache_path), sink);
-  if (sink.broken()) return finish_notify(*sink.broken());
-  return finish_sink_watch(end);
+  auto failure = notification_watch(system_report_sources(*cache_path), lib.value());
+  if (!failure) return 0;
+  if (auto* broken = std::get_if<LibnotifyBroken>(&*failure)) {
+    return finish_notify(NotifyFailure{std::move(*broken)});
+  }
+  return finish_sink_watch(std::get<WatchFailure>(*failure));
 }
 
 // `dovi watch --metrics FILE`: a directory that cannot take the file ends
@@ -190,9 +192,9 @@ int run_watch(const Command& command) {
   const std::optional<std::string> cache_path = prepare_cache_path(command);
   if (!cache_path) return kStop;
   LineSink sink(command.form);
-  const WatchEnd end = watch_mode(system_report_sources(*cache_path), sink);
-  if (auto status = finish_failed_wait(end)) return *status;
-  return finish_print(end.write_error);
+  const std::optional<WatchFailure> failure = watch_mode(system_report_sources(*cache_path), sink);
+  if (auto status = finish_failed_wait(failure)) return *status;
+  return finish_print(failure ? std::optional(failure->error) : std::nullopt);
 }
 
 int run(int argc, char** argv) {

@@ -14,13 +14,13 @@ NotificationSink::~NotificationSink() {
   if (lib_.notify_is_initted()) lib_.notify_uninit();
 }
 
-std::optional<WatchEnd> NotificationSink::publish(const Report& report, int /*stop_fd*/) {
+SinkStep NotificationSink::publish(const Report& report, int /*stop_fd*/) {
   std::set<std::string> names;
   for (const ReportRow& row : report.rows) names.insert(row.name);
   const bool gained = std::any_of(names.begin(), names.end(), [this](const std::string& name) {
     return !shown_.contains(name);
   });
-  if (!gained || report.rows == failed_) return std::nullopt;
+  if (!gained || report.rows == failed_) return WatchNext::kGoOn;
   const bool failing = failed_.has_value();
   failed_.reset();  // the copy is not held while the new one is shown
   if (show(report, failing)) {
@@ -28,8 +28,7 @@ std::optional<WatchEnd> NotificationSink::publish(const Report& report, int /*st
   } else {
     failed_ = report.rows;
   }
-  if (broken_) return WatchEnd{};
-  return std::nullopt;
+  return broken_ ? WatchNext::kEnd : WatchNext::kGoOn;
 }
 
 bool NotificationSink::show(const Report& report, bool failing) {

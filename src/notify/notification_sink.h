@@ -32,7 +32,7 @@ class NotificationSink final : public WatchSink {
 
   int reader_fd() const override { return -1; }
   /// Ends the mode only when libnotify breaks a promise (broken()).
-  std::optional<WatchEnd> publish(const Report& report, int stop_fd) override;
+  SinkStep publish(const Report& report, int stop_fd) override;
 
   /// What libnotify did wrong, once it did; the mode then ended.
   const std::optional<LibnotifyBroken>& broken() const { return broken_; }

@@ -70,7 +70,7 @@ class PrtdirIndex {
   /// below it would, means the prtdir holds nothing; any other failure, and
   /// a listing that fails, leave the names to opens by path or relative to
   /// the descriptor. OutOfDescriptors when the open found none free.
-  std::optional<OutOfDescriptors> open();
+  [[nodiscard]] std::optional<OutOfDescriptors> open();
 
   /// Whether the value names no directory, so that no port is found below
   /// it: it holds a NUL byte, or the open found nothing there that could be

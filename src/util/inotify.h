@@ -49,7 +49,8 @@ class Inotify {
 
   /// Calls `on_event` for every event queued now, in order; nothing when
   /// the queue is empty (EAGAIN) or was read, the read's error otherwise.
-  std::optional<IoError> read_events(const std::function<void(const InotifyEvent&)>& on_event);
+  [[nodiscard]] std::optional<IoError> read_events(
+      const std::function<void(const InotifyEvent&)>& on_event);
 
  private:
   explicit Inotify(FileDescriptor fd) : fd_(std::move(fd)) {}

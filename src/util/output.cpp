@@ -31,28 +31,33 @@ std::optional<IoError> write_stdout(std::string_view text) {
 
 void write_stderr(std::string_view text) { (void)write_all(STDERR_FILENO, text); }
 
-PolledWrite write_all_polled(int fd, std::string_view text, int stop_fd) {
+Result<PolledWrite, PolledWriteError> write_all_polled(int fd, std::string_view text, int stop_fd) {
+  using Step = PolledWriteError::Step;
   while (!text.empty()) {
     pollfd fds[2] = {{fd, POLLOUT, 0}, {stop_fd, POLLIN, 0}};
-    if (auto error = wait_for_descriptors(fds, -1)) return {false, std::nullopt, std::move(error)};
-    if (fds[1].revents & POLLIN) return {true, std::nullopt, std::nullopt};
-    if (fds[0].revents & POLLNVAL) return {false, IoError(EBADF), std::nullopt};
-    if (fds[0].revents & (POLLERR | POLLHUP)) return {false, IoError(EPIPE), std::nullopt};
+    if (auto error = wait_for_descriptors(fds, -1)) {
+      return PolledWriteError{Step::kWait, std::move(*error)};
+    }
+    if (fds[1].revents & POLLIN) return PolledWrite::kStopped;
+    if (fds[0].revents & POLLNVAL) return PolledWriteError{Step::kWrite, IoError(EBADF)};
+    if (fds[0].revents & (POLLERR | POLLHUP)) return PolledWriteError{Step::kWrite, IoError(EPIPE)};
     if (!(fds[0].revents & POLLOUT)) continue;
     const ssize_t n = ::write(fd, text.data(), std::min<std::size_t>(text.size(), PIPE_BUF));
     if (n > 0) {
       text.remove_prefix(static_cast<std::size_t>(n));
     } else if (n == 0) {
-      return {false, IoError::without_code("failed to write whole buffer"), std::nullopt};
+      return PolledWriteError{Step::kWrite, IoError::without_code("failed to write whole buffer")};
     } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
-      return {false, IoError::from_errno(), std::nullopt};
+      return PolledWriteError{Step::kWrite, IoError::from_errno()};
     }
   }
-  return {};
+  return PolledWrite::kWritten;
 }
 
 bool write_stderr_polled(std::string_view text, int stop_fd) {
-  return !write_all_polled(STDERR_FILENO, text, stop_fd).stopped;
+  // A failure on standard error has nowhere to be told.
+  const auto written = write_all_polled(STDERR_FILENO, text, stop_fd);
+  return !written || written.value() != PolledWrite::kStopped;
 }
 
 bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }

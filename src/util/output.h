@@ -5,29 +5,41 @@
 // descriptor, isatty().
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "util/io_error.h"
+#include "util/result.h"
 
 namespace dovi {
 
 /// Writes all of `text` to `fd` with write(2), resuming after a signal or a
 /// short write; the error of the write that failed otherwise.
-std::optional<IoError> write_all(int fd, std::string_view text);
+[[nodiscard]] std::optional<IoError> write_all(int fd, std::string_view text);
 
 /// Writes all of `text` to standard output; the error of the write that
 /// failed otherwise (EPIPE when the reader went away).
-std::optional<IoError> write_stdout(std::string_view text);
+[[nodiscard]] std::optional<IoError> write_stdout(std::string_view text);
 
 /// Writes `text` to standard error; failures there cannot be reported.
 void write_stderr(std::string_view text);
 
-/// How write_all_polled() ended: all written when nothing is set.
-struct PolledWrite {
-  bool stopped = false;                ///< the stop descriptor became readable first
-  std::optional<IoError> write_error;  ///< write() failed, or the reader went away
-  std::optional<IoError> poll_error;   ///< poll() failed
+/// How write_all_polled() ended when it did not fail.
+enum class PolledWrite : std::uint8_t {
+  kWritten,  ///< all of the text
+  kStopped,  ///< the stop descriptor became readable first
+};
+
+/// Why write_all_polled() failed: write() failed or the reader went away
+/// (kWrite), or poll() itself failed (kWait).
+struct PolledWriteError {
+  enum class Step : std::uint8_t { kWrite, kWait };
+  Step step;
+  IoError error;
+
+  std::string display_text() const { return error.display_text(); }
 };
 
 /// Writes all of `text` to `fd` and never blocks in write(), so that a
@@ -36,10 +48,10 @@ struct PolledWrite {
 /// most PIPE_BUF bytes, which a pipe with room takes whole. EAGAIN (an `fd`
 /// its owner made non-blocking) waits again; the descriptor's flags are
 /// left as they are. As soon as `stop_fd` is readable it ends with
-/// `stopped`, the text perhaps written in part. EPIPE when poll() saw the
+/// kStopped, the text perhaps written in part. EPIPE when poll() saw the
 /// reader go away (POLLERR or POLLHUP), EBADF for a descriptor that is not
 /// open.
-PolledWrite write_all_polled(int fd, std::string_view text, int stop_fd);
+Result<PolledWrite, PolledWriteError> write_all_polled(int fd, std::string_view text, int stop_fd);
 
 /// Writes `text` to standard error as write_all_polled() does, beside
 /// `stop_fd`, so that a reader of standard error who stopped reading

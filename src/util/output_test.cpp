@@ -67,10 +67,9 @@ TEST(WriteAllPolled, AStopDescriptorEndsAWriteThatWaitsForAStalledReader) {
     const bool ended = written.wait_for(5s) == std::future_status::ready;
     EXPECT_TRUE(ended) << "the write blocked";
     if (!ended) out.close_read();
-    const PolledWrite result = written.get();
-    EXPECT_TRUE(result.stopped);
-    EXPECT_FALSE(result.write_error.has_value());
-    EXPECT_FALSE(result.poll_error.has_value());
+    const auto result = written.get();
+    ASSERT_TRUE(result.ok()) << result.error().display_text();
+    EXPECT_EQ(result.value(), PolledWrite::kStopped);
   }
   ::signal(SIGPIPE, SIG_DFL);
 }
@@ -93,13 +92,12 @@ TEST(WriteAllPolled, ANonBlockingDescriptorWaitsForASlowReader) {
       got.append(chunk, static_cast<std::size_t>(n));
     }
   });
-  const PolledWrite result = write_all_polled(out.write_end, text, -1);
+  const auto result = write_all_polled(out.write_end, text, -1);
   EXPECT_EQ(::fcntl(out.write_end, F_GETFL) & O_NONBLOCK, O_NONBLOCK);  // left as it was
   out.close_write();
   reader.join();
-  EXPECT_FALSE(result.stopped);
-  EXPECT_FALSE(result.write_error.has_value()) << result.write_error->display_text();
-  EXPECT_FALSE(result.poll_error.has_value());
+  ASSERT_TRUE(result.ok()) << result.error().display_text();
+  EXPECT_EQ(result.value(), PolledWrite::kWritten);
   EXPECT_EQ(got, text);
 }
 
@@ -111,16 +109,20 @@ TEST(WriteAllPolled, AReaderGoneIsEpipeWithoutAWrite) {
         ::signal(SIGPIPE, SIG_DFL);
         Pipe out;
         out.close_read();
-        const PolledWrite result = write_all_polled(out.write_end, "line\n", -1);
-        std::_Exit(result.write_error && result.write_error->code() == EPIPE ? 0 : 1);
+        const auto result = write_all_polled(out.write_end, "line\n", -1);
+        std::_Exit(!result && result.error().step == PolledWriteError::Step::kWrite &&
+                           result.error().error.code() == EPIPE
+                       ? 0
+                       : 1);
       },
       ::testing::ExitedWithCode(0), "");
   Pipe out;
   const int closed = out.write_end;
   out.close_write();
-  const PolledWrite result = write_all_polled(closed, "line\n", -1);
-  ASSERT_TRUE(result.write_error.has_value());
-  EXPECT_EQ(result.write_error->code(), EBADF);
+  const auto result = write_all_polled(closed, "line\n", -1);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().step, PolledWriteError::Step::kWrite);
+  EXPECT_EQ(result.error().error.code(), EBADF);
 }
 
 }  // namespace

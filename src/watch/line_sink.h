@@ -21,7 +21,7 @@ class LineSink final : public WatchSink {
   /// A line that cannot be written ends the mode with the write's or the
   /// poll's error; one that waits for a reader who stopped reading ends it
   /// as soon as `stop_fd` is readable, perhaps written in part.
-  std::optional<WatchEnd> publish(const Report& report, int stop_fd) override;
+  SinkStep publish(const Report& report, int stop_fd) override;
 
  private:
   OutputForm form_;

@@ -71,7 +71,7 @@ class LiveReport {
   /// The first failure to add a watch for a directory that exists (ENOSPC
   /// when max_user_watches is reached, EMFILE), since the last call; what
   /// it would have watched is then seen only by rebuild().
-  std::optional<IoError> take_watch_failure();
+  [[nodiscard]] std::optional<IoError> take_watch_failure();
 
   /// The number of inotify watches held.
   std::size_t watch_count() const { return watches_ ? watches_->size() : 0; }

@@ -7,31 +7,31 @@
 
 namespace dovi {
 
-std::optional<WatchEnd> MetricsFileSink::publish(const Report& report, int stop_fd) {
-  if (written_ && report_ == report) return std::nullopt;
+SinkStep MetricsFileSink::publish(const Report& report, int stop_fd) {
+  if (written_ && report_ == report) return WatchNext::kGoOn;
   report_.reset();  // the old copy is not held beside the new one
   report_ = report;
   return write(stop_fd);
 }
 
-std::optional<WatchEnd> MetricsFileSink::refresh(int stop_fd) {
-  if (!report_) return std::nullopt;
+SinkStep MetricsFileSink::refresh(int stop_fd) {
+  if (!report_) return WatchNext::kGoOn;
   return write(stop_fd);
 }
 
-std::optional<WatchEnd> MetricsFileSink::write(int stop_fd) {
+SinkStep MetricsFileSink::write(int stop_fd) {
   const auto error = replace_file(
       path_, metrics_output(*report_, current_seconds().value_or(std::nullopt)), kMetricsFileMode);
   written_ = !error;
   const bool said = failing_;
   failing_ = error.has_value();
-  if (!error || said) return std::nullopt;
+  if (!error || said) return WatchNext::kGoOn;
   if (!write_stderr_polled(
           "Cannot write the metrics file " + path_ + ": " + error->display_text() + "\n",
           stop_fd)) {
-    return WatchEnd{};
+    return WatchNext::kEnd;
   }
-  return std::nullopt;
+  return WatchNext::kGoOn;
 }
 
 }  // namespace dovi

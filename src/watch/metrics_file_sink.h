@@ -28,15 +28,15 @@ class MetricsFileSink final : public WatchSink {
   int reader_fd() const override { return -1; }
   /// Ends the mode only when `stop_fd` became readable while a failure
   /// was being said.
-  std::optional<WatchEnd> publish(const Report& report, int stop_fd) override;
+  SinkStep publish(const Report& report, int stop_fd) override;
   int refresh_seconds() const override { return kMetricsRefreshSeconds; }
-  std::optional<WatchEnd> refresh(int stop_fd) override;
+  SinkStep refresh(int stop_fd) override;
 
   /// The interval of the rewrite while nothing changes, in seconds.
   static constexpr int kMetricsRefreshSeconds = 60;
 
  private:
-  std::optional<WatchEnd> write(int stop_fd);
+  SinkStep write(int stop_fd);
 
   std::string path_;
   std::optional<Report> report_;  // the last report given

@@ -33,6 +33,15 @@ int milliseconds_until(Clock::time_point deadline) {
   return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
 }
 
+// The failure a sink's step ends the mode with, when it did not go on
+// without one.
+std::optional<WatchFailure> failure_of(SinkStep step) {
+  if (step) return std::nullopt;
+  return std::move(step).error();
+}
+
+bool goes_on(const SinkStep& step) { return step && step.value() == WatchNext::kGoOn; }
+
 // What a lost event queue gives: everything is read again.
 constexpr InotifyEvent kEverythingChanged{-1, IN_Q_OVERFLOW, {}};
 
@@ -45,18 +54,18 @@ class Watcher {
         mounts_(MountChanges::open()),
         live_(sources, inotify_ ? &inotify_.value() : nullptr) {}
 
-  WatchEnd run() {
+  std::optional<WatchFailure> run() {
     // Large blocks (the lists and buffers of a database reload) are mapped
     // and unmapped each time rather than kept in the heap, which a long run
     // would otherwise grow by what its largest reload held.
     map_blocks_from(64 * 1024);
     if (!inotify_) {
-      if (!warn(inotify_.error())) return {};
+      if (!warn(inotify_.error())) return std::nullopt;
     } else if (!mounts_) {
-      if (!warn(mounts_.error())) return {};
+      if (!warn(mounts_.error())) return std::nullopt;
     }
     live_.rebuild();
-    if (auto end = publish()) return *end;
+    if (SinkStep step = publish(); !goes_on(step)) return failure_of(std::move(step));
 
     // The first and the last event of the burst being settled.
     Clock::time_point burst_start = Clock::now(), last_event = burst_start;
@@ -81,11 +90,15 @@ class Watcher {
       if (refresh_interval.count() > 0)
         deadline = std::min(deadline.value_or(next_refresh), next_refresh);
       const int timeout = deadline ? milliseconds_until(*deadline) : -1;
-      if (auto error = wait_for_descriptors(fds, timeout)) return {std::nullopt, std::move(error)};
+      if (auto error = wait_for_descriptors(fds, timeout)) {
+        return WatchFailure{WatchFailure::Step::kWait, std::move(*error)};
+      }
       // The reader went away (or there never was one): a bar that restarts
       // its command must not leave this one behind.
-      if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return {IoError(EPIPE), std::nullopt};
-      if (fds[1].revents & POLLIN) return {};
+      if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+        return WatchFailure{WatchFailure::Step::kWrite, IoError(EPIPE)};
+      }
+      if (fds[1].revents & POLLIN) return std::nullopt;
       const auto now = Clock::now();
       const bool events = fds[2].revents & POLLIN;
       if (events) {
@@ -107,16 +120,18 @@ class Watcher {
           (now >= last_event + kQuietPeriod || now >= burst_start + kLongestBurst)) {
         in_burst = false;
         live_.settle();
-        if (auto end = publish()) return *end;
+        if (SinkStep step = publish(); !goes_on(step)) return failure_of(std::move(step));
       }
       if (rechecking_ && now >= next_check) {
         next_check = now + std::chrono::seconds(kRecheckSeconds);
         live_.rebuild();
-        if (auto end = publish()) return *end;
+        if (SinkStep step = publish(); !goes_on(step)) return failure_of(std::move(step));
       }
       if (refresh_interval.count() > 0 && now >= next_refresh) {
         next_refresh = now + refresh_interval;
-        if (auto end = sink_.refresh(signal_fd())) return *end;
+        if (SinkStep step = sink_.refresh(signal_fd()); !goes_on(step)) {
+          return failure_of(std::move(step));
+        }
       }
     }
   }
@@ -141,19 +156,19 @@ class Watcher {
 
   // Writes the messages when they changed and hands the report to the sink;
   // an end signal meanwhile, or the sink, may end the mode.
-  std::optional<WatchEnd> publish() {
+  SinkStep publish() {
     if (auto failure = live_.take_watch_failure()) {
-      if (!warn(*failure)) return WatchEnd{};
+      if (!warn(*failure)) return WatchNext::kEnd;
     }
     for (const LiveReport::RemoteTree& tree : live_.take_remote_trees()) {
       if (!say("Changes made elsewhere to " + tree.path + " are not seen (it is on " +
                std::string(tree.file_system) + "); run dovi print on a timer to see them\n")) {
-        return WatchEnd{};
+        return WatchNext::kEnd;
       }
     }
     std::string problems = installed_problems(live_.installed());
     if (problems != last_problems_) {
-      if (!say(problems)) return WatchEnd{};
+      if (!say(problems)) return WatchNext::kEnd;
       last_problems_ = std::move(problems);
     }
     return sink_.publish(live_.report(), signal_fd());
@@ -171,7 +186,7 @@ class Watcher {
 
 }  // namespace
 
-WatchEnd watch_mode(const ReportSources& sources, WatchSink& sink) {
+std::optional<WatchFailure> watch_mode(const ReportSources& sources, WatchSink& sink) {
   Watcher watcher(sources, sink);
   return watcher.run();
 }

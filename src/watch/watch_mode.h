@@ -31,7 +31,9 @@ namespace dovi {
 /// The full re-check interval when changes cannot be watched, in seconds.
 inline constexpr int kRecheckSeconds = 60;
 
-/// Runs the mode on `sources` into `sink` until its end.
-WatchEnd watch_mode(const ReportSources& sources, WatchSink& sink);
+/// Runs the mode on `sources` into `sink` until its end: nothing after an
+/// end signal or a sink that can go on no longer, else the failure that
+/// ended it.
+[[nodiscard]] std::optional<WatchFailure> watch_mode(const ReportSources& sources, WatchSink& sink);
 
 }  // namespace dovi

@@ -6,22 +6,25 @@
 // the stop descriptor it is given, as the loop does.
 #pragma once
 
-#include <optional>
+#include <cstdint>
 
 #include "report/report.h"
-#include "util/io_error.h"
+#include "util/output.h"
+#include "util/result.h"
 
 namespace dovi {
 
-/// How the mode ended: nothing set after an end signal or a sink that can
-/// go on no longer, else the one error that ended it.
-struct WatchEnd {
-  /// The line could not be written (EPIPE also when poll() saw the reader
-  /// go away).
-  std::optional<IoError> write_error;
-  /// Waiting in poll() failed.
-  std::optional<IoError> poll_error;
-};
+/// What ended the mode with a failure: the sink's line could not be written
+/// (kWrite; EPIPE also when poll() saw its reader go away), or waiting in
+/// poll() failed (kWait).
+using WatchFailure = PolledWriteError;
+
+/// Whether the mode goes on after a sink's step that did not fail: it ends
+/// after an end signal, or when the sink can go on no longer.
+enum class WatchNext : std::uint8_t { kGoOn, kEnd };
+
+/// A sink's step: the mode goes on or ends, or the failure that ends it.
+using SinkStep = Result<WatchNext, WatchFailure>;
 
 class WatchSink {
  public:
@@ -34,8 +37,8 @@ class WatchSink {
   /// Takes the report as it stands now; the end of the mode when the sink
   /// cannot go on. `stop_fd` (-1 for none) becomes readable when an end
   /// signal comes: a sink that waits for its reader waits beside it, and
-  /// ends the mode with nothing set once it is readable.
-  virtual std::optional<WatchEnd> publish(const Report& report, int stop_fd) = 0;
+  /// ends the mode without a failure once it is readable.
+  virtual SinkStep publish(const Report& report, int stop_fd) = 0;
 
   /// The interval in seconds at which the sink wants refresh() while
   /// nothing changes, so that its reader can tell a running watch from a
@@ -44,7 +47,7 @@ class WatchSink {
 
   /// Writes the last report it was given again, as of now; as publish()
   /// for `stop_fd` and the end.
-  virtual std::optional<WatchEnd> refresh(int /*stop_fd*/) { return std::nullopt; }
+  virtual SinkStep refresh(int /*stop_fd*/) { return WatchNext::kGoOn; }
 };
 
 }  // namespace dovi
