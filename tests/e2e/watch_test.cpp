@@ -7,6 +7,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -343,6 +344,23 @@ TEST_F(E2eWatch, ClosedStandardOutputEndsALineFormAsPrintDoes) {
     EXPECT_EQ(shell_->program_stderr(),
               "Error writing to standard output: Bad file descriptor (os error 9)\n");
   }
+}
+
+// The failure a closed stdout ends the line with is written after the
+// loop: a stderr nobody reads must not hold the end signals off then either.
+TEST_F(E2eWatch, EndsOnASignalWhileItsLastErrorWaitsForAFullStandardError) {
+  shell_.emplace(sb);
+  const std::string fifo = sb.path("stderr.fifo");
+  sh("mkfifo " + fifo + " && exec 4<>" + fifo);
+  sh("dd if=/dev/zero of=" + fifo + " oflag=nonblock bs=4096 count=1000 2>/dev/null; true");
+  shell_->start("{ exec >&- 2>" + fifo + "; exec " + kWatch + "; }");
+  // The line's write has failed and the error waits for room within this.
+  std::this_thread::sleep_for(1500ms);
+  sh("kill -TERM $program");
+  const bool ended = shell_->output_ends_within(1s);
+  EXPECT_TRUE(ended);
+  if (!ended) shell_->sh("kill -KILL $program");
+  EXPECT_NE(shell_->wait_program(), 0);
 }
 
 TEST_F(E2eWatch, ClosedStandardErrorLosesOnlyTheMessages) {
