@@ -9,11 +9,11 @@
 #include <optional>
 
 #include "format/problems.h"
+#include "util/end_signals.h"
 #include "util/mount_changes.h"
 #include "util/output.h"
 #include "util/poll_wait.h"
 #include "util/process.h"
-#include "util/signal_fd.h"
 
 namespace dovi {
 namespace {

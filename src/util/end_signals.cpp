@@ -1,4 +1,4 @@
-#include "util/signal_fd.h"
+#include "util/end_signals.h"
 
 #include <signal.h>
 #include <sys/signalfd.h>
