@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <span>
+#include <vector>
 
 #include "format/problems.h"
 #include "util/heap.h"
@@ -32,6 +34,9 @@ int milliseconds_until(Clock::time_point deadline) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
 }
+
+// The descriptors the loop polls before the sink's.
+constexpr std::size_t kOwnWaits = 4;
 
 // What a lost event queue gives: everything is read again.
 constexpr InotifyEvent kEverythingChanged{-1, IN_Q_OVERFLOW, {}};
@@ -64,11 +69,11 @@ class Watcher {
     bool in_burst = false;
     Clock::time_point next_check = Clock::now() + std::chrono::seconds(kRecheckSeconds);
     for (;;) {
-      pollfd fds[4] = {
-          {sink_.reader_fd(), 0, 0},
-          {signal_fd(), POLLIN, 0},
-          {inotify_ ? inotify_.value().fd() : -1, POLLIN, 0},
-          {inotify_ && mounts_ ? mounts_.value().fd() : -1, MountChanges::kPollEvents, 0}};
+      // The loop's own descriptors first, then the sink's.
+      fds_.assign({{sink_.reader_fd(), 0, 0},
+                   {signal_fd(), POLLIN, 0},
+                   {inotify_ ? inotify_.value().fd() : -1, POLLIN, 0},
+                   {inotify_ && mounts_ ? mounts_.value().fd() : -1, MountChanges::kPollEvents, 0}});
       int timeout = -1;
       if (live_.unsettled()) {
         timeout =
@@ -76,11 +81,16 @@ class Watcher {
       } else if (rechecking_) {
         timeout = milliseconds_until(next_check);
       }
-      if (auto error = wait_for_descriptors(fds, timeout)) return {std::nullopt, std::move(error)};
+      sink_.add_waits(fds_, timeout);
+      if (auto error = wait_for_descriptors(fds_, timeout)) return {std::nullopt, std::move(error)};
+      const std::span<const pollfd> fds(fds_.data(), kOwnWaits);
       // The reader went away (or there never was one): a bar that restarts
       // its command must not leave this one behind.
       if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return {IoError(EPIPE), std::nullopt};
       if (fds[1].revents & POLLIN) return {};
+      if (auto end = sink_.take_waits(std::span<const pollfd>(fds_).subspan(kOwnWaits), signal_fd())) {
+        return *end;
+      }
       const auto now = Clock::now();
       const bool events = fds[2].revents & POLLIN;
       if (events) {
@@ -160,6 +170,7 @@ class Watcher {
   Result<Inotify, IoError> inotify_;
   Result<MountChanges, IoError> mounts_;
   LiveReport live_;
+  std::vector<pollfd> fds_;  // of each wait, kept so that a wait allocates nothing
   bool rechecking_ = false;
   bool warned_ = false;
   std::string last_problems_;

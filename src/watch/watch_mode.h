@@ -13,8 +13,9 @@
 // standard error and checks everything again at a fixed interval.
 //
 // System calls: those of LiveReport and of the sink, poll() on the sink's
-// reader, the end signals' descriptor, the inotify descriptor and the
-// mount table, and the polled writes to standard error.
+// reader, the end signals' descriptor, the inotify descriptor, the mount
+// table and the descriptors the sink waits on, and the polled writes to
+// standard error.
 #pragma once
 
 #include <optional>

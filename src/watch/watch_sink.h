@@ -1,10 +1,16 @@
 // Where the watch mode puts the report: the line of a print form on
 // standard output, a desktop notification, a metrics file. The loop hands
 // each sink the report at the start and after every settled change or full
-// check; the sink decides whether it changed in a way it acts on.
+// check; the sink decides whether it changed in a way it acts on. A sink
+// with work of its own in flight (calls to a server) has the loop's one
+// poll() wait on its descriptors too, and is called after every wait.
 #pragma once
 
+#include <poll.h>
+
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "report/report.h"
 #include "util/io_error.h"
@@ -34,6 +40,23 @@ class WatchSink {
   /// signal comes: a sink that waits for its reader waits beside it, and
   /// ends the mode with nothing set once it is readable.
   virtual std::optional<WatchEnd> publish(const Report& report, int stop_fd) = 0;
+
+  /// Before each wait: appends the descriptors the sink waits on to `fds`
+  /// and lowers `timeout_ms` (-1: no limit) to when it must be called again
+  /// at the latest. A sink without work of its own adds nothing.
+  virtual void add_waits(std::vector<pollfd>& fds, int& timeout_ms) {
+    (void)fds;
+    (void)timeout_ms;
+  }
+
+  /// After each wait that no end signal ended: what came on the
+  /// descriptors add_waits appended, in their order; the end of the mode
+  /// when the sink cannot go on. `stop_fd` as for publish().
+  virtual std::optional<WatchEnd> take_waits(std::span<const pollfd> fds, int stop_fd) {
+    (void)fds;
+    (void)stop_fd;
+    return std::nullopt;
+  }
 };
 
 }  // namespace dovi

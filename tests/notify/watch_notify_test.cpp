@@ -219,8 +219,8 @@ TEST_F(WatchNotify, EndsWithStatusZeroOnEachEndSignal) {
 
 // What a real library cannot be made to do, through the stand-in: an
 // initialisation that fails ends the mode as in notify mode, before
-// anything is read or created; an object that is not a notification stops
-// it with status 101.
+// anything is read or created; a library that says it is no longer
+// initialised when a show is due stops it with status 101.
 TEST_F(WatchNotify, LibnotifyFailuresEndItAsInNotifyMode) {
   struct Case {
     const char* behaviour;
@@ -231,7 +231,7 @@ TEST_F(WatchNotify, LibnotifyFailuresEndItAsInNotifyMode) {
       {"init-fails", 1,
        "Failed to initialize libnotify: Failed to initialize libnotify\n"
        "Error: \"Failed to initialize libnotify\"\n"},
-      {"null-object", 101, "libnotify did not create a NotifyNotification\n"},
+      {"not-initted", 101, "libnotify is not initialised before showing the notification\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.behaviour);
