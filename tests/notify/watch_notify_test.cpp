@@ -41,6 +41,21 @@ std::string recipe(const std::string& name) {
   return end == std::string::npos ? std::string() : s.substr(start, end - start);
 }
 
+// Fills the pipe on descriptor 2 to the last byte, the descriptor left
+// blocking as it was.
+constexpr const char* kFillStderr = R"(import fcntl, os, stat
+assert stat.S_ISFIFO(os.fstat(2).st_mode), "standard error is no pipe"
+flags = fcntl.fcntl(2, fcntl.F_GETFL)
+fcntl.fcntl(2, fcntl.F_SETFL, flags | os.O_NONBLOCK)
+for size in (4096, 1):
+    try:
+        while True:
+            os.write(2, b"x" * size)
+    except BlockingIOError:
+        pass
+fcntl.fcntl(2, fcntl.F_SETFL, flags)
+)";
+
 // bash and vim differ from their ports; zsh is at its port's version.
 class WatchNotify : public e2e::SandboxTest {
  protected:
@@ -59,8 +74,9 @@ class WatchNotify : public e2e::SandboxTest {
 
   // Starts the recipe's command, as the session's autostart runs it, with
   // `dovi` on PATH and the private bus (or the one at `address`) as the
-  // session bus.
-  void start_recipe(std::optional<std::string> address = std::nullopt) {
+  // session bus; with `stderr_full`, its standard error is a pipe that is
+  // full and never read.
+  void start_recipe(std::optional<std::string> address = std::nullopt, bool stderr_full = false) {
     if (!address) address = bus_->address();
     const std::string line = recipe("notify-xinitrc");
     ASSERT_EQ(line, "dovi watch --notify &\n") << "the recipe changed; adapt the test";
@@ -68,9 +84,19 @@ class WatchNotify : public e2e::SandboxTest {
     if (!e2e::exists(bin + "/dovi")) {
       ASSERT_EQ(::symlink(e2e::default_program().c_str(), (bin + "/dovi").c_str()), 0);
     }
-    shell_->start("env --default-signal=INT,TERM,HUP PATH=" + bin +
-                  ":$PATH DBUS_SESSION_BUS_ADDRESS=" + *address + " " +
-                  line.substr(0, line.size() - 3));
+    const std::string command = "env --default-signal=INT,TERM,HUP PATH=" + bin +
+                                ":$PATH DBUS_SESSION_BUS_ADDRESS=" + *address + " " +
+                                line.substr(0, line.size() - 3);
+    if (!stderr_full) {
+      shell_->start(command);
+      return;
+    }
+    // The shell holds the only read end, which goes with it.
+    const std::string fill = sb.path("fill_stderr.py"), fifo = sb.path("stderr.fifo");
+    e2e::write_file(fill, kFillStderr);
+    sh("rm -f " + fifo + " && mkfifo " + fifo + " && exec 7<>" + fifo);
+    shell_->start("{ exec 2>" + fifo + " 7>&-; " + std::string(notify_test::kDebianPython) + " " +
+                  fill + " && exec " + command + "; }");
   }
 
   void sh(const std::string& command) {
@@ -342,6 +368,17 @@ TEST_F(WatchNotify, AShowNeverAnsweredFailsInTimeAndAnEndSignalStillEndsIt) {
     EXPECT_EQ(shell_->program_stderr(), said);
     next_case();
   }
+}
+
+// Standard error a full pipe that is never read, and no service on the
+// bus: the failure line waits beside the end signals, so SIGTERM still ends
+// the mode at once.
+TEST_F(WatchNotify, AFailureLineThatCannotBeWrittenLetsAnEndSignalEndIt) {
+  start_recipe(std::nullopt, true);
+  std::this_thread::sleep_for(kSettled);  // the show has failed by now
+  sh("kill -TERM $program");
+  EXPECT_TRUE(shell_->output_ends_within(1s));
+  EXPECT_EQ(shell_->wait_program(), 0);
 }
 
 // A notification server that restarted, and a session bus that came back
