@@ -71,8 +71,9 @@ std::optional<WatchEnd> NotificationSink::publish(const Report& report, int stop
 }
 
 void NotificationSink::consider(Wanted wanted) {
-  const bool gained = std::any_of(wanted.names.begin(), wanted.names.end(),
-                                  [this](const std::string& name) { return !shown_.contains(name); });
+  const bool gained =
+      std::any_of(wanted.names.begin(), wanted.names.end(),
+                  [this](const std::string& name) { return !shown_.contains(name); });
   if (!gained || wanted.rows == failed_) return;
   failing_ = failed_.has_value();
   failed_.reset();  // the copy is not held while the new one is shown
@@ -129,8 +130,7 @@ void NotificationSink::notify(bool markup) {
   // As libnotify sends it: no icon, no actions, the sender's pid as a hint.
   GVariant* parameters = gio_.g_variant_new_parsed(
       "(%s, %u, '', %s, %s, @as [], {'sender-pid': <%x>}, %i)", kNotificationAppName, id_,
-      kNotificationSummary, body.c_str(), static_cast<gint64>(::getpid()),
-      kNotificationTimeoutMs);
+      kNotificationSummary, body.c_str(), static_cast<gint64>(::getpid()), kNotificationTimeoutMs);
   gio_.g_dbus_connection_call(connection_, kServiceName, kServicePath, kServiceName, "Notify",
                               parameters, variant_type("(u)"), G_DBUS_CALL_FLAGS_NONE,
                               milliseconds_left(), cancellable_, on_notified, new_call());
@@ -147,7 +147,8 @@ void NotificationSink::finish(const std::optional<std::string>& message) {
   if (!message) {
     shown_ = std::move(shown.names);
   } else {
-    if (!failing_ && write_all_polled(STDERR_FILENO, show_failure_line(*message), stop_fd_).stopped) {
+    if (!failing_ &&
+        write_all_polled(STDERR_FILENO, show_failure_line(*message), stop_fd_).stopped) {
       stopped_ = true;
     }
     failed_ = std::move(shown.rows);
@@ -165,8 +166,7 @@ bool NotificationSink::current(Call* call) const {
 }
 
 int NotificationSink::milliseconds_left() const {
-  const auto left =
-      std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
   return static_cast<int>(std::clamp<long long>(left, 1, kShowTimeout.count()));
 }
 

@@ -107,7 +107,7 @@ class NotificationSink final : public WatchSink {
 
   GDBusConnection* connection_ = nullptr;
   Step step_ = Step::kNone;
-  std::uint64_t show_ = 0;  // the number of the last show started
+  std::uint64_t show_ = 0;               // the number of the last show started
   GCancellable* cancellable_ = nullptr;  // of the show in flight
   Clock::time_point deadline_;
   Wanted showing_;
@@ -115,7 +115,7 @@ class NotificationSink final : public WatchSink {
   int stop_fd_ = -1;
   bool stopped_ = false;  // an end signal came while a failure was said
 
-  guint32 id_ = 0;  // the server's id of the last notification shown
+  guint32 id_ = 0;               // the server's id of the last notification shown
   std::set<std::string> shown_;  // the names the last notification shown listed
   // The report of the last show, while it failed: it is not tried again.
   std::optional<ReportRows> failed_;

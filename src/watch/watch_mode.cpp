@@ -70,10 +70,11 @@ class Watcher {
     Clock::time_point next_check = Clock::now() + std::chrono::seconds(kRecheckSeconds);
     for (;;) {
       // The loop's own descriptors first, then the sink's.
-      fds_.assign({{sink_.reader_fd(), 0, 0},
-                   {signal_fd(), POLLIN, 0},
-                   {inotify_ ? inotify_.value().fd() : -1, POLLIN, 0},
-                   {inotify_ && mounts_ ? mounts_.value().fd() : -1, MountChanges::kPollEvents, 0}});
+      fds_.assign(
+          {{sink_.reader_fd(), 0, 0},
+           {signal_fd(), POLLIN, 0},
+           {inotify_ ? inotify_.value().fd() : -1, POLLIN, 0},
+           {inotify_ && mounts_ ? mounts_.value().fd() : -1, MountChanges::kPollEvents, 0}});
       int timeout = -1;
       if (live_.unsettled()) {
         timeout =
@@ -88,7 +89,8 @@ class Watcher {
       // its command must not leave this one behind.
       if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return {IoError(EPIPE), std::nullopt};
       if (fds[1].revents & POLLIN) return {};
-      if (auto end = sink_.take_waits(std::span<const pollfd>(fds_).subspan(kOwnWaits), signal_fd())) {
+      if (auto end =
+              sink_.take_waits(std::span<const pollfd>(fds_).subspan(kOwnWaits), signal_fd())) {
         return *end;
       }
       const auto now = Clock::now();

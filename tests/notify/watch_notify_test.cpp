@@ -162,7 +162,8 @@ class WatchNotify : public e2e::SandboxTest {
 
   // The resident memory of the program, in KiB.
   long resident_kib() {
-    const auto r = shell_->sh("sed -n 's/^VmRSS:[^0-9]*\\([0-9]*\\).*/\\1/p' /proc/$program/status");
+    const auto r =
+        shell_->sh("sed -n 's/^VmRSS:[^0-9]*\\([0-9]*\\).*/\\1/p' /proc/$program/status");
     EXPECT_EQ(r.status, 0);
     return std::stol("0" + r.out);
   }
@@ -173,10 +174,10 @@ class WatchNotify : public e2e::SandboxTest {
                             const std::string& calls) {
     const int calls_fd = ::open(calls.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ASSERT_GE(calls_fd, 0);
-    service.emplace(std::vector<std::string>{notify_test::kDebianPython,
-                                             NOTIFY_TEST_DIR "/silent_service.py"},
-                    notify_test::Env{{"DBUS_SESSION_BUS_ADDRESS", bus_->address()}}, calls_fd,
-                    sb.path("silent.log"));
+    service.emplace(
+        std::vector<std::string>{notify_test::kDebianPython, NOTIFY_TEST_DIR "/silent_service.py"},
+        notify_test::Env{{"DBUS_SESSION_BUS_ADDRESS", bus_->address()}}, calls_fd,
+        sb.path("silent.log"));
     ::close(calls_fd);
     const notify_test::Captured waited = notify_test::capture(
         {notify_test::kDebianPython, NOTIFY_TEST_DIR "/bus_client.py", bus_->address(), "wait"},
@@ -421,10 +422,10 @@ TEST_F(WatchNotify, NotificationClosedSignalsLeaveItsMemoryAsItWas) {
   // The Notify the signals go back to.
   ASSERT_TRUE(within(10s, [&] { return lines_in(calls) == 1; }));
   const long before = resident_kib();
-  const notify_test::Captured flooded = notify_test::capture(
-      {notify_test::kDebianPython, NOTIFY_TEST_DIR "/bus_client.py", bus_->address(), "flood",
-       "50000"},
-      {});
+  const notify_test::Captured flooded =
+      notify_test::capture({notify_test::kDebianPython, NOTIFY_TEST_DIR "/bus_client.py",
+                            bus_->address(), "flood", "50000"},
+                           {});
   ASSERT_EQ(flooded.status, 0) << flooded.err;
   std::this_thread::sleep_for(2s);  // the bus hands on what it still holds
   const long after = resident_kib();
