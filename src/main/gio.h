@@ -76,7 +76,8 @@ typedef enum { G_DBUS_CALL_FLAGS_NONE = 0 } GDBusCallFlags;
   X(GVariant*, g_variant_get_child_value, (GVariant* value, gsize index_))                         \
   X(guint32, g_variant_get_uint32, (GVariant* value))                                              \
   X(const gchar**, g_variant_get_strv, (GVariant* value, gsize* length))                           \
-  X(void, g_variant_unref, (GVariant* value))
+  X(void, g_variant_unref, (GVariant* value))                                                      \
+  X(void, g_thread_pool_set_max_unused_threads, (gint max_threads))
 
 // GLib's and GObject's, which libnotify.h declares already.
 #define DOVI_GIO_DECLARED_FUNCTIONS(X)         \

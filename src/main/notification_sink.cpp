@@ -37,7 +37,11 @@ NotificationSink::NotificationSink(const Libnotify& lib, const Gio& gio)
     : lib_(lib),
       gio_(gio),
       context_(gio.g_main_context_default()),
-      owner_(gio.g_main_context_acquire(context_) != 0) {}
+      owner_(gio.g_main_context_acquire(context_) != 0) {
+  // GIO makes a connection on a thread of its pool; none is kept waiting
+  // once done, so that none wakes up later, while the watch is idle, to end.
+  gio_.g_thread_pool_set_max_unused_threads(0);
+}
 
 NotificationSink::~NotificationSink() {
   // An answer still to come is never dispatched: the context is not run
