@@ -194,38 +194,44 @@ void NotificationSink::on_connected(GObject* /*source*/, GAsyncResult* result, g
   sink.ask_capabilities();
 }
 
+std::optional<NotificationSink::Answer> NotificationSink::answer(Call* call, GObject* source,
+                                                                 GAsyncResult* result) {
+  GError* error = nullptr;
+  GVariant* reply = gio_.g_dbus_connection_call_finish(reinterpret_cast<GDBusConnection*>(source),
+                                                       result, &error);
+  std::optional<std::string> message;
+  if (error != nullptr) {
+    message = error->message != nullptr ? error->message : "";
+    gio_.g_error_free(error);
+  }
+  if (!current(call)) {
+    if (reply != nullptr) gio_.g_variant_unref(reply);
+    return std::nullopt;
+  }
+  return Answer{reply, std::move(message)};
+}
+
 void NotificationSink::on_capabilities(GObject* source, GAsyncResult* result, gpointer data) {
   auto* call = static_cast<Call*>(data);
   NotificationSink& sink = *call->sink;
-  GError* error = nullptr;
-  GVariant* reply = sink.gio_.g_dbus_connection_call_finish(
-      reinterpret_cast<GDBusConnection*>(source), result, &error);
-  if (!sink.current(call)) {
-    if (reply != nullptr) sink.gio_.g_variant_unref(reply);
-    if (error != nullptr) sink.gio_.g_error_free(error);
-    return;
-  }
+  const std::optional<Answer> answer = sink.answer(call, source, result);
+  if (!answer) return;
   bool markup = false;
-  if (reply != nullptr) {
-    GVariant* list = sink.gio_.g_variant_get_child_value(reply, 0);
+  if (answer->reply != nullptr) {
+    GVariant* list = sink.gio_.g_variant_get_child_value(answer->reply, 0);
     gsize count = 0;
     const gchar** names = sink.gio_.g_variant_get_strv(list, &count);
     for (gsize i = 0; i < count; ++i)
       if (std::strcmp(names[i], kBodyMarkupCapability) == 0) markup = true;
     sink.gio_.g_free(static_cast<gpointer>(names));
     sink.gio_.g_variant_unref(list);
-    sink.gio_.g_variant_unref(reply);
+    sink.gio_.g_variant_unref(answer->reply);
   }
   // A server that cannot list its capabilities may still show; the show's
   // own failure is the one said. Only the time it took is not given again.
-  const bool timed_out = error != nullptr && Clock::now() >= sink.deadline_;
-  if (error != nullptr) {
-    const std::string message = error->message;
-    sink.gio_.g_error_free(error);
-    if (timed_out) {
-      sink.finish(message);
-      return;
-    }
+  if (answer->error && Clock::now() >= sink.deadline_) {
+    sink.finish(answer->error);
+    return;
   }
   sink.notify(markup);
 }
@@ -233,24 +239,16 @@ void NotificationSink::on_capabilities(GObject* source, GAsyncResult* result, gp
 void NotificationSink::on_notified(GObject* source, GAsyncResult* result, gpointer data) {
   auto* call = static_cast<Call*>(data);
   NotificationSink& sink = *call->sink;
-  GError* error = nullptr;
-  GVariant* reply = sink.gio_.g_dbus_connection_call_finish(
-      reinterpret_cast<GDBusConnection*>(source), result, &error);
-  if (!sink.current(call)) {
-    if (reply != nullptr) sink.gio_.g_variant_unref(reply);
-    if (error != nullptr) sink.gio_.g_error_free(error);
+  const std::optional<Answer> answer = sink.answer(call, source, result);
+  if (!answer) return;
+  if (answer->reply == nullptr) {
+    sink.finish(answer->error.value_or(""));
     return;
   }
-  if (reply == nullptr) {
-    const std::string message = error != nullptr ? error->message : "";
-    if (error != nullptr) sink.gio_.g_error_free(error);
-    sink.finish(message);
-    return;
-  }
-  GVariant* id = sink.gio_.g_variant_get_child_value(reply, 0);
+  GVariant* id = sink.gio_.g_variant_get_child_value(answer->reply, 0);
   sink.id_ = sink.gio_.g_variant_get_uint32(id);
   sink.gio_.g_variant_unref(id);
-  sink.gio_.g_variant_unref(reply);
+  sink.gio_.g_variant_unref(answer->reply);
   sink.finish(std::nullopt);
 }
 

@@ -91,6 +91,14 @@ class NotificationSink final : public WatchSink {
   void finish(const std::optional<std::string>& message);
   // The answer of `call`: whether it is the show's in flight. Frees it.
   bool current(Call* call) const;
+  // A method's reply (null on failure) and its error's message.
+  struct Answer {
+    GVariant* reply;
+    std::optional<std::string> error;
+  };
+  // The answer to `call` (freed), unless its show was given up: the reply
+  // is then released.
+  std::optional<Answer> answer(Call* call, GObject* source, GAsyncResult* result);
   Call* new_call() { return new Call{this, show_}; }
   int milliseconds_left() const;
 
