@@ -21,6 +21,7 @@
 #include "installed/installed_packages.h"
 #include "main/command_line.h"
 #include "main/print_mode.h"
+#include "notify/gio.h"
 #include "notify/notification_watch.h"
 #include "notify/notify_mode.h"
 #include "report/report.h"
@@ -149,15 +150,17 @@ int finish_sink_watch(const std::optional<WatchFailure>& failure) {
   return fail("Error: " + failure->display_text());
 }
 
-// `dovi watch --notify`: libnotify is loaded and initialised before
-// anything is read, and its failure there ends the run as in the notify
-// mode.
+// `dovi watch --notify`: libnotify is loaded and initialised, and GIO
+// loaded, before anything is read; libnotify's failure there ends the run
+// as in the notify mode.
 int run_notification_watch(const Command& command) {
   Result<Libnotify, NotifyError> lib = start_libnotify();
   if (!lib) return finish_notify(std::move(lib).error());
+  const Result<Gio, LibnotifyLoadError> gio = load_gio();
+  if (!gio) return fail("Error: " + gio.error().message);
   const std::optional<std::string> cache_path = prepare_cache_path(command);
   if (!cache_path) return kStop;
-  auto failure = notification_watch(system_report_sources(*cache_path), lib.value());
+  auto failure = notification_watch(system_report_sources(*cache_path), lib.value(), gio.value());
   if (!failure) return 0;
   if (auto* broken = std::get_if<LibnotifyBroken>(&*failure)) {
     return finish_notify(NotifyFailure{std::move(*broken)});

@@ -6,8 +6,8 @@
 namespace dovi {
 
 std::optional<NotificationWatchFailure> notification_watch(const ReportSources& sources,
-                                                           const Libnotify& lib) {
-  NotificationSink sink(lib);
+                                                           const Libnotify& lib, const Gio& gio) {
+  NotificationSink sink(lib, gio);
   std::optional<WatchFailure> failure = watch_mode(sources, sink);
   // A broken promise ends the mode, which then has no failure of its own.
   if (sink.broken()) return *sink.broken();

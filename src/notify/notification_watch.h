@@ -5,6 +5,7 @@
 #include <optional>
 #include <variant>
 
+#include "notify/gio.h"
 #include "notify/libnotify.h"
 #include "notify/notify_mode.h"
 #include "system_report/system_report.h"
@@ -17,9 +18,9 @@ namespace dovi {
 using NotificationWatchFailure = std::variant<WatchFailure, LibnotifyBroken>;
 
 /// The watch mode on `sources` into a NotificationSink over `lib` (loaded
-/// and initialised by start_libnotify): nothing after an end signal, else
-/// the failure that ended it.
+/// and initialised by start_libnotify) and `gio` (load_gio): nothing after
+/// an end signal, else the failure that ended it.
 [[nodiscard]] std::optional<NotificationWatchFailure> notification_watch(
-    const ReportSources& sources, const Libnotify& lib);
+    const ReportSources& sources, const Libnotify& lib, const Gio& gio);
 
 }  // namespace dovi
