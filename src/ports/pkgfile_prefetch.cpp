@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <system_error>
 
 #include "ports/port_dir.h"
+#include "util/dir_listing.h"
 #include "util/file.h"
 
 namespace dovi {
@@ -20,6 +22,9 @@ namespace {
 // small buffer keeps each helper's stack to few pages.
 constexpr std::size_t kReadAhead = 64;
 
+// The buffer a directory is read through: a page, read over and over.
+constexpr std::size_t kDirectoryBuffer = 4096;
+
 constexpr std::string_view kPkgfile = "/Pkgfile";
 
 }  // namespace
@@ -29,9 +34,13 @@ PkgfilePrefetch::PkgfilePrefetch(const std::vector<PrtdirIndex>& indexes,
                                  std::size_t count)
     : indexes_(indexes), request_at_(std::move(request_at)), count_(count) {}
 
-void PkgfilePrefetch::start(std::size_t from, std::size_t helpers) {
+void PkgfilePrefetch::start(std::size_t from, std::size_t helpers,
+                            std::vector<std::size_t> unlisted, std::size_t listed) {
   if (started_) return;
   started_ = true;
+  unlisted_ = std::move(unlisted);
+  next_listing_.store(0, std::memory_order_relaxed);
+  listed_.store(listed, std::memory_order_relaxed);
   next_.store(from, std::memory_order_relaxed);
   stopping_.store(false, std::memory_order_relaxed);
   threads_.reserve(helpers);
@@ -44,6 +53,17 @@ void PkgfilePrefetch::start(std::size_t from, std::size_t helpers) {
   }
 }
 
+void PkgfilePrefetch::listed(std::size_t count) {
+  if (threads_.empty()) return;
+  std::size_t seen = listed_.load(std::memory_order_relaxed);
+  // Never lowers it: a stop has raised it past every prtdir.
+  while (seen < count &&
+         !listed_.compare_exchange_weak(seen, count, std::memory_order_release,
+                                        std::memory_order_relaxed)) {
+  }
+  listed_.notify_all();
+}
+
 void PkgfilePrefetch::reached(std::size_t i) {
   // A helper behind the lookup would only read what it has read itself.
   std::size_t next = next_.load(std::memory_order_relaxed);
@@ -53,11 +73,33 @@ void PkgfilePrefetch::reached(std::size_t i) {
 
 void PkgfilePrefetch::stop() {
   stopping_.store(true, std::memory_order_relaxed);
+  // Wakes the helpers waiting for a listing.
+  listed_.store(SIZE_MAX, std::memory_order_release);
+  listed_.notify_all();
   for (std::thread& thread : threads_) thread.join();
   threads_.clear();
 }
 
+bool PkgfilePrefetch::wait_listed(std::size_t k) const {
+  for (std::size_t listed = listed_.load(std::memory_order_acquire); listed <= k;
+       listed = listed_.load(std::memory_order_acquire)) {
+    listed_.wait(listed, std::memory_order_acquire);
+  }
+  return !stopping_.load(std::memory_order_relaxed);
+}
+
 void PkgfilePrefetch::run() {
+  {
+    char buffer[kDirectoryBuffer];
+    for (;;) {
+      if (stopping_.load(std::memory_order_relaxed)) return;
+      const std::size_t j = next_listing_.fetch_add(1, std::memory_order_relaxed);
+      if (j >= unlisted_.size()) break;
+      // The prefix is fixed when the prtdir is made: the lookup's listing
+      // of the same prtdir does not touch it.
+      (void)read_through_directory(indexes_[unlisted_[j]].prefix_path(), buffer, sizeof buffer);
+    }
+  }
   char start[kReadAhead];
   for (;;) {
     if (stopping_.load(std::memory_order_relaxed)) return;
@@ -72,6 +114,7 @@ void PkgfilePrefetch::read_ahead(const PortRequest& request, char* start) const 
   const PortQuery query(request.name);
   char path[PATH_MAX];
   for (std::size_t k = request.first_prtdir; k < indexes_.size(); ++k) {
+    if (!wait_listed(k)) return;
     const PrtdirIndex& index = indexes_[k];
     // The open the lookup makes, relative to the prtdir's descriptor or
     // from the root; may_open keeps the path below PATH_MAX.

@@ -70,8 +70,9 @@ enum class Route { kPrint, kWatchStart, kWatchAfterChange };
 // files are in memory (none does).
 enum class Helpers { kNone, kFromTheStart };
 
-std::chrono::nanoseconds waited_probe(Helpers helpers) {
-  return helpers == Helpers::kNone ? std::chrono::nanoseconds::max() : std::chrono::nanoseconds(0);
+DeviceWaitSigns signs(Helpers helpers) {
+  if (helpers == Helpers::kNone) return {UINT64_MAX, std::chrono::nanoseconds::max()};
+  return {0, std::chrono::nanoseconds(0)};
 }
 
 Batch look_up(const std::vector<std::string>& prtdirs, const std::vector<std::string>& names,
@@ -88,12 +89,12 @@ Batch look_up(const std::vector<std::string>& prtdirs, const std::vector<std::st
     std::vector<PortRequest> requests;
     requests.reserve(names.size());
     for (const std::string& name : names) requests.push_back({name, 0});
-    PortRepositories(prtdirs, PortRepositories::Route::kPaths, waited_probe(helpers))
+    PortRepositories(prtdirs, PortRepositories::Route::kPaths, signs(helpers))
         .find_ports_in_repositories(requests, sink, hook);
   } else {
     InstalledPackageList packages;
     for (const std::string& name : names) packages.push_back({name, "1"});
-    PortRepositories(prtdirs, PortRepositories::Route::kListings, waited_probe(helpers))
+    PortRepositories(prtdirs, PortRepositories::Route::kListings, signs(helpers))
         .find_ports_in_repositories(packages, sink,
                                     route == Route::kWatchStart ? hook : PortDirectoryHook());
   }
@@ -594,7 +595,7 @@ TEST_F(Descriptors, HelpersShareTheBudgetAndAreGoneWhenTheRunReturns) {
       std::string out;
       PortRepositories repositories(
           prtdirs_, PortRepositories::Route::kListings,
-          helped ? std::chrono::nanoseconds(0) : std::chrono::nanoseconds::max());
+          signs(helped ? Helpers::kFromTheStart : Helpers::kNone));
       repositories.find_ports_in_repositories(packages, [&](std::size_t i, const FoundPort& found) {
         out += describe(found) + "\n";
         if (i + 1 == use_up_after) use_up_descriptors(0);

@@ -64,6 +64,10 @@ class PrtdirIndex {
   int descriptor() const { return dir_.is_open() ? dir_.fd() : -1; }
   /// port_dir(value, ""), ending in "/".
   std::string_view prefix() const { return prefix_; }
+  /// The same as a path for a system call; fixed when this is made.
+  const char* prefix_path() const { return prefix_.c_str(); }
+  /// Whether the value holds a NUL byte, and so no port.
+  bool holds_nul() const { return prefix_.find('\0') != std::string::npos; }
 
   /// Opens the directory (open(2)) and lists it (getdents64), once. An open
   /// that fails with ENOENT, ENOTDIR, ELOOP or ENAMETOOLONG, as every path
