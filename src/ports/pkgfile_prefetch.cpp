@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -54,14 +53,9 @@ void PkgfilePrefetch::start(std::size_t from, std::size_t helpers,
 }
 
 void PkgfilePrefetch::listed(std::size_t count) {
-  if (threads_.empty()) return;
-  std::size_t seen = listed_.load(std::memory_order_relaxed);
-  // Never lowers it: a stop has raised it past every prtdir.
-  while (seen < count &&
-         !listed_.compare_exchange_weak(seen, count, std::memory_order_release,
-                                        std::memory_order_relaxed)) {
+  if (count > listed_.load(std::memory_order_relaxed)) {
+    listed_.store(count, std::memory_order_release);
   }
-  listed_.notify_all();
 }
 
 void PkgfilePrefetch::reached(std::size_t i) {
@@ -73,19 +67,8 @@ void PkgfilePrefetch::reached(std::size_t i) {
 
 void PkgfilePrefetch::stop() {
   stopping_.store(true, std::memory_order_relaxed);
-  // Wakes the helpers waiting for a listing.
-  listed_.store(SIZE_MAX, std::memory_order_release);
-  listed_.notify_all();
   for (std::thread& thread : threads_) thread.join();
   threads_.clear();
-}
-
-bool PkgfilePrefetch::wait_listed(std::size_t k) const {
-  for (std::size_t listed = listed_.load(std::memory_order_acquire); listed <= k;
-       listed = listed_.load(std::memory_order_acquire)) {
-    listed_.wait(listed, std::memory_order_acquire);
-  }
-  return !stopping_.load(std::memory_order_relaxed);
 }
 
 void PkgfilePrefetch::run() {
@@ -114,12 +97,20 @@ void PkgfilePrefetch::read_ahead(const PortRequest& request, char* start) const 
   const PortQuery query(request.name);
   char path[PATH_MAX];
   for (std::size_t k = request.first_prtdir; k < indexes_.size(); ++k) {
-    if (!wait_listed(k)) return;
     const PrtdirIndex& index = indexes_[k];
-    // The open the lookup makes, relative to the prtdir's descriptor or
-    // from the root; may_open keeps the path below PATH_MAX.
-    if (!index.may_open(query)) continue;
-    const int dir_fd = index.descriptor();
+    int dir_fd = -1;
+    if (k < listed_.load(std::memory_order_acquire)) {
+      // The open the lookup makes, relative to the prtdir's descriptor or
+      // from the root; may_open keeps the path below PATH_MAX.
+      if (!index.may_open(query)) continue;
+      dir_fd = index.descriptor();
+    } else {
+      // A prtdir the lookup is still listing: the open by path from the
+      // root, which reads the one block of the directory that holds the
+      // name, while the listing reads them one after another.
+      const std::size_t length = index.prefix().size() + query.name.size() + kPkgfile.size();
+      if (index.holds_nul() || length >= PATH_MAX) continue;
+    }
     const std::string_view prefix = dir_fd >= 0 ? std::string_view() : index.prefix();
     char* end = path;
     end = std::copy(prefix.begin(), prefix.end(), end);

@@ -11,7 +11,7 @@
 // each, for the moment of an open.
 //
 // System calls: those of read_through_directory and of the opens and
-// reads of util/file, and those that start, wake and join threads.
+// reads of util/file, and those that start and join threads.
 #pragma once
 
 #include <atomic>
@@ -43,7 +43,7 @@ class PkgfilePrefetch {
   /// Starts `helpers` threads, once only. They read through the
   /// directories of prtdirs `unlisted` (one each, in that order), then read
   /// ahead from request `from` on. Prtdirs before `listed` are opened and
-  /// listed already.
+  /// listed already; the others the helpers reach by paths, until told.
   void start(std::size_t from, std::size_t helpers, std::vector<std::size_t> unlisted,
              std::size_t listed);
 
@@ -64,9 +64,6 @@ class PkgfilePrefetch {
 
  private:
   void run();
-  // Whether prtdir `k` may be read: it is listed, and the helpers are not
-  // being stopped; waits until one of the two.
-  bool wait_listed(std::size_t k) const;
   void read_ahead(const PortRequest& request, char* start) const;
 
   const std::vector<PrtdirIndex>& indexes_;

@@ -48,10 +48,10 @@ PortRepositories::~PortRepositories() = default;
 PortRepositories::PortRepositories(PortRepositories&&) noexcept = default;
 PortRepositories& PortRepositories::operator=(PortRepositories&&) noexcept = default;
 
-void PortRepositories::open_index(std::size_t k) {
+void PortRepositories::open_index(std::size_t k, bool list_now) {
   PrtdirIndex& index = indexes_[k];
   if (held_.size() >= open_limit_) return;
-  if (index.open()) {
+  if (index.open(list_now)) {
     // Fewer descriptors are free than the limit tells: hold no more.
     open_limit_ = held_.size();
     return;
@@ -84,7 +84,7 @@ void PortRepositories::start_helpers(PkgfilePrefetch& prefetch, std::size_t from
   std::size_t listed = indexes_.size();  // the first prtdir not opened
   if (route_ == Route::kListings) {
     for (std::size_t k = 0; k < indexes_.size(); ++k) {
-      if (indexes_[k].opened()) continue;
+      if (indexes_[k].opened() && !indexes_[k].listing_due()) continue;
       listed = std::min(listed, k);
       if (!indexes_[k].holds_nul()) unlisted.push_back(k);
     }
@@ -102,6 +102,7 @@ void PortRepositories::start_helpers(PkgfilePrefetch& prefetch, std::size_t from
   }
   for (std::size_t k = listed; k < indexes_.size(); ++k) {
     if (!indexes_[k].opened()) open_index(k);
+    indexes_[k].list();
     prefetch.listed(k + 1);
   }
   prefetch.listed(indexes_.size());
@@ -142,14 +143,13 @@ FoundPort PortRepositories::find_port(std::size_t request, PortRequest query_in,
   for (std::size_t k = query_in.first_prtdir; k < indexes_.size(); ++k) {
     PrtdirIndex& index = indexes_[k];
     if (route_ == Route::kListings && !index.opened()) {
-      open_index(k);
-      // A listing that read from the device: the prtdirs after it are not
-      // listed one at a time.
+      // An open of a prtdir that read from the device: its listing and
+      // those of the prtdirs after it are not taken one at a time.
+      const bool look = prefetch && !helpers_tried_;
+      open_index(k, !look);
       std::uint64_t since_start = sectors_at_start_;
-      if (prefetch && !helpers_tried_ && k + 1 < indexes_.size() &&
-          device_read_since(since_start)) {
-        start_helpers(*prefetch, request + 1);
-      }
+      if (look && device_read_since(since_start)) start_helpers(*prefetch, request + 1);
+      index.list();
     }
     if (!index.may_open(query)) continue;
     // The hook is timed with the probe: what it does on the way to the

@@ -139,7 +139,7 @@ class PortRepositories {
                       PkgfilePrefetch* prefetch);
   void start_helpers(PkgfilePrefetch& prefetch, std::size_t from);
   bool device_read_since(std::uint64_t& sectors) const;
-  void open_index(std::size_t k);
+  void open_index(std::size_t k, bool list_now = true);
   bool release_one_descriptor();
 
   std::vector<std::string> prtdirs_;

@@ -58,7 +58,10 @@ class PrtdirIndex {
   /// by paths. A value that holds a NUL byte holds no port.
   explicit PrtdirIndex(std::string_view value);
 
+  /// Whether open() was called; its listing may still be due (list()).
   bool opened() const { return opened_; }
+  /// Opened with its listing left for list().
+  bool listing_due() const { return listing_due_; }
   bool holds_descriptor() const { return dir_.is_open(); }
   /// The directory's descriptor, -1 when none is held.
   int descriptor() const { return dir_.is_open() ? dir_.fd() : -1; }
@@ -74,7 +77,12 @@ class PrtdirIndex {
   /// below it would, means the prtdir holds nothing; any other failure, and
   /// a listing that fails, leave the names to opens by path or relative to
   /// the descriptor. OutOfDescriptors when the open found none free.
-  std::optional<OutOfDescriptors> open();
+  /// Without `list_now` the listing waits for list().
+  std::optional<OutOfDescriptors> open(bool list_now = true);
+
+  /// Takes the listing of a directory opened without it; nothing once
+  /// taken.
+  void list();
 
   /// Closes the descriptor and keeps the listing: names are answered by
   /// paths from then on.
@@ -112,6 +120,7 @@ class PrtdirIndex {
   bool opened_ = false;
   bool empty_ = false;   // nothing can exist below the directory
   bool listed_ = false;  // listing_ holds the entries that may be directories
+  bool listing_due_ = false;
   OpenDirectory dir_;
   ListedNames listing_;
   std::string scratch_;  // a path handed to a system call
