@@ -75,10 +75,11 @@ using FoundPortSink = std::function<void(std::size_t request, FoundPort found)>;
 /// descriptor budget; they are stopped when a descriptor is wanted, and
 /// always before the run returns. It sees the device waited on when its
 /// own thread has made a block device read (DeviceWaitSigns): looked at
-/// after each prtdir it lists, after its 4th probe (an open and a read) and
-/// every 16 probes after that; or, where no block device lies below (NFS,
-/// FUSE), when 4 of its last 16 probes took long. With the files in memory
-/// nothing is read from a device and no helper starts.
+/// after it opens a prtdir's directory and before it lists it, after its
+/// 4th probe (an open and a read) and every 16 probes after that; or, where
+/// no block device lies below (NFS, FUSE), when 4 of its last 16 probes
+/// took long. With the files in memory nothing is read from a device and
+/// no helper starts.
 ///
 /// By paths (kPaths): no prtdir is opened; each name costs an open of
 /// port_dir(prtdir, name) + "/Pkgfile" from the root per prtdir reached,
@@ -88,7 +89,7 @@ using FoundPortSink = std::function<void(std::size_t request, FoundPort found)>;
 struct DeviceWaitSigns {
   /// 512-byte sectors read from a block device for the lookup's thread
   /// (thread_device_sectors): since the run began, looked at after each
-  /// prtdir it lists; since the last look, after its 4th probe and every 16
+  /// prtdir's open; since the last look, after its 4th probe and every 16
   /// probes after that. A cold disk gives hundreds within a few probes, a
   /// run with the files in memory none, whatever the device's speed.
   std::uint64_t device_sectors = 32;

@@ -483,6 +483,23 @@ TEST_F(HostileTrees, AllRoutesAnswerAsTheStatusCallForAnOrdinaryUser) {
       "0 N/A\nnone N/A\n0 9-1\nnone N/A\n");
 }
 
+// The same table under a limit of five descriptors, which leaves the
+// helpers none, and where no thread may start (RLIMIT_NPROC of 1 binds an
+// ordinary user): the helpers are tried in every run and the answers stay.
+TEST_F(HostileTrees, AllRoutesAnswerAsTheStatusCallUnderFiveDescriptorsOrOneProcess) {
+  for (const int resource : {RLIMIT_NOFILE, RLIMIT_NPROC}) {
+    EXPECT_EQ(in_child(resource == RLIMIT_NPROC && ::geteuid() == 0,
+                       [this, resource] {
+                         const rlim_t value = resource == RLIMIT_NOFILE ? 5 : 1;
+                         const rlimit limit{value, value};
+                         if (::setrlimit(resource, &limit) != 0) return std::string("setrlimit");
+                         return mismatches();
+                       }),
+              "")
+        << (resource == RLIMIT_NOFILE ? "nofile 5" : "nproc 1");
+  }
+}
+
 // Forty prtdirs and a child whose descriptors run out as it goes: every
 // answer stays the one of a run without a limit.
 class Descriptors : public ::testing::Test {
@@ -693,10 +710,10 @@ TEST_F(DeviceReads, HelpersStartWhenTheLookupReadsTheDiskAndNotWhenItDoesNot) {
   EXPECT_EQ(helpers_of_a_run(), 0u);
 }
 
-// A listing that read the device starts the helpers at once, before any
-// probe: two names, the first in the last prtdir, so that every prtdir is
-// listed for it, and only the listing can tell.
-TEST_F(DeviceReads, AListingThatReadsTheDeviceStartsThemBeforeAnyProbe) {
+// The open of a prtdir that read the device starts the helpers at once,
+// before any probe: two names, the first in the last prtdir, so that every
+// prtdir is listed for it, and only the opens can tell.
+TEST_F(DeviceReads, APrtdirOpenThatReadsTheDeviceStartsThemBeforeAnyProbe) {
   const InstalledPackageList two{{"p1-3", "1"}, {"p0-1", "1"}};
   const auto run = [&](std::uint64_t sectors) {
     PortRepositories repositories(prtdirs_, PortRepositories::Route::kListings,
