@@ -72,30 +72,29 @@ void PkgfilePrefetch::stop() {
 }
 
 void PkgfilePrefetch::run() {
-  {
-    char buffer[kDirectoryBuffer];
-    for (;;) {
-      if (stopping_.load(std::memory_order_relaxed)) return;
-      const std::size_t j = next_listing_.fetch_add(1, std::memory_order_relaxed);
-      if (j >= unlisted_.size()) break;
-      // The prefix is fixed when the prtdir is made: the lookup's listing
-      // of the same prtdir does not touch it.
-      (void)read_through_directory(indexes_[unlisted_[j]].prefix_path(), buffer, sizeof buffer);
-    }
+  // One buffer for the directories read through and then for the Pkgfile
+  // paths, so that each helper's stack stays at a page or two.
+  char scratch[std::max<std::size_t>(kDirectoryBuffer, PATH_MAX)];
+  for (;;) {
+    if (stopping_.load(std::memory_order_relaxed)) return;
+    const std::size_t j = next_listing_.fetch_add(1, std::memory_order_relaxed);
+    if (j >= unlisted_.size()) break;
+    // The prefix is fixed when the prtdir is made: the lookup's listing of
+    // the same prtdir does not touch it.
+    (void)read_through_directory(indexes_[unlisted_[j]].prefix_path(), scratch, sizeof scratch);
   }
   char start[kReadAhead];
   for (;;) {
     if (stopping_.load(std::memory_order_relaxed)) return;
     const std::size_t i = next_.fetch_add(1, std::memory_order_relaxed);
     if (i >= count_) return;
-    read_ahead(request_at_(i), start);
+    read_ahead(request_at_(i), scratch, start);
   }
 }
 
-void PkgfilePrefetch::read_ahead(const PortRequest& request, char* start) const {
+void PkgfilePrefetch::read_ahead(const PortRequest& request, char* path, char* start) const {
   if (!is_port_name(request.name)) return;
   const PortQuery query(request.name);
-  char path[PATH_MAX];
   for (std::size_t k = request.first_prtdir; k < indexes_.size(); ++k) {
     const PrtdirIndex& index = indexes_[k];
     int dir_fd = -1;

@@ -64,7 +64,8 @@ class PkgfilePrefetch {
 
  private:
   void run();
-  void read_ahead(const PortRequest& request, char* start) const;
+  // `path` has room for PATH_MAX bytes, `start` for the bytes read.
+  void read_ahead(const PortRequest& request, char* path, char* start) const;
 
   const std::vector<PrtdirIndex>& indexes_;
   std::function<PortRequest(std::size_t)> request_at_;

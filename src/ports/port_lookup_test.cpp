@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -648,6 +649,7 @@ class DeviceReads : public ::testing::Test {
       for (int p = 0; p < 40; ++p) {
         const std::string name = "p" + std::to_string(c) + "-" + std::to_string(p);
         pkgfile(prtdirs_.back() + "/" + name, std::to_string(p));
+        pkgfiles_.push_back(prtdirs_.back() + "/" + name + "/Pkgfile");
         packages_.push_back({name, "1"});
       }
     }
@@ -655,17 +657,14 @@ class DeviceReads : public ::testing::Test {
 
   // Drops the Pkgfiles' pages; false when one cannot be dropped.
   bool drop_pages() const {
-    for (const InstalledPackage& package : packages_) {
-      const std::string path =
-          prtdirs_[package.name[1] - '0'] + "/" + package.name + "/Pkgfile";
+    return std::ranges::all_of(pkgfiles_, [](const std::string& path) {
       const int fd = ::open(path.c_str(), O_RDONLY);
       if (fd < 0) return false;
       const bool dropped =
           ::fdatasync(fd) == 0 && ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
       ::close(fd);
-      if (!dropped) return false;
-    }
-    return true;
+      return dropped;
+    });
   }
 
   // How many helpers a run over every package started, with the timing
@@ -685,6 +684,7 @@ class DeviceReads : public ::testing::Test {
   ScopedTempDir tmp_{"dovi-device-reads"};
   const std::string root_ = tmp_.path();
   std::vector<std::string> prtdirs_;
+  std::vector<std::string> pkgfiles_;
   InstalledPackageList packages_;
 };
 

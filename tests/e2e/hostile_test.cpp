@@ -522,7 +522,9 @@ TEST_F(E2eHostile, AColdTreeGivesTheSameReportWithHelpersAndUnderLimits) {
       EXPECT_EQ(r.err, "") << limit.name << ", " << pass;
       // Below the sandbox lies the machine's disk, so the dropped pages are
       // read from it: helpers start where they may.
-      if (limit.name == "no limit") EXPECT_GT(threads, 0u) << pass;
+      if (limit.name == "no limit") {
+        EXPECT_GT(threads, 0u) << pass;
+      }
     }
   }
 }
