@@ -505,6 +505,9 @@ TEST_F(E2eHostile, AColdTreeGivesTheSameReportWithHelpersAndUnderLimits) {
         limit.as_nobody
             ? as_user(kNobody, {}, {{"HOME", home}, {"XDG_CACHE_HOME", cache}})
             : RunOptions{.env = sb.env()};
+    // A sanitizer build's leak check cannot run under a tracer; the other
+    // runs of the suite check for leaks.
+    opts.env["ASAN_OPTIONS"] = "detect_leaks=0";
     opts.program = "/usr/bin/strace";
     opts.args = strace;
     if (!limit.prlimit.empty()) {
