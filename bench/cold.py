@@ -80,20 +80,15 @@ def main():
     floor = os.path.join(bin_dir, "floor")
     parread = os.path.join(bin_dir, "parread")
     pkgfiles = os.path.join(out, "pkgfiles.txt")
-    for attempt in range(10):
-        # Right after a disk is mounted, the first exec as the benchmark user
-        # has been seen to fail with EACCES once in a while: tried again.
-        try:
-            dump = user([floor, "cold"], capture_output=True, env={**ENV, "FLOOR_DUMP": "1"}).stderr
-            break
-        except PermissionError as e:
-            print(f"cold.py: {e}; trying again", file=sys.stderr)
-            subprocess.run(["ls", "-ld", "/tmp", os.path.dirname(bin_dir), bin_dir, floor], stderr=subprocess.STDOUT)
-            user(["sh", "-c", "id; ls -ld " + os.path.dirname(bin_dir) + "; cat /proc/self/status | grep -i -E \"cap|groups\"; " + floor + " x"])
-            time.sleep(1)
-    else:
-        raise SystemExit("cold.py: the floor cannot be run")
+    dump = user([floor, "cold"], capture_output=True, env={**ENV, "FLOOR_DUMP": "1"}, check=True).stderr
     write_pkgfile_list(dump, pkgfiles)
+    # Every dovi must count what the floor counts, or the times compare
+    # different work (as on a disk whose copy went wrong).
+    count = user([floor, "cold"], capture_output=True).stdout.strip()
+    for label, dovi in dovis:
+        got = user([dovi, "print"], capture_output=True).stdout.strip()
+        if got != count:
+            raise SystemExit(f"cold.py: {label} print counts {got!r}, the floor {count!r}")
 
     def print_ready(dovi):
         return lambda: user([dovi, "print"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

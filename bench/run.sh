@@ -209,6 +209,10 @@ take_down() {
   mounted=""
 }
 trap take_down EXIT
+# A digest of a system's files, names, sizes, times and owners.
+same_tree() {
+  (cd "$1" && tar --sort=name -cf - usr etc var home bench-info.json 2>/dev/null | md5sum)
+}
 cold_rows() {
   local s=$1 out=$2 disk root
   for disk in $disks; do
@@ -219,7 +223,18 @@ cold_rows() {
         [ -f "$data/disk-profile.sh" ] || fail "no $data/disk-profile.sh (see --data)"
         mounted=$work/disk-$disk
         bash "$data/disk-profile.sh" down "$mounted" >/dev/null 2>&1 || true
-        bash "$data/disk-profile.sh" up "$disk" "$work/$s" "$mounted"
+        # The copy is checked against the system: on this machine a loop
+        # device with direct I/O has been seen to show an image that lacked
+        # part of what was just copied onto it (and ext4 errors after it).
+        local attempt=1
+        until bash "$data/disk-profile.sh" up "$disk" "$work/$s" "$mounted" &&
+          [ "$(same_tree "$work/$s")" = "$(same_tree "$mounted")" ]; do
+          echo "run.sh: the copy of $s on the $disk disk differs from it: made again" >&2
+          bash "$data/disk-profile.sh" down "$mounted" || true
+          [ "$attempt" -lt 5 ] || fail "the $disk disk could not be made whole in 5 attempts"
+          attempt=$((attempt + 1))
+          sleep 2
+        done
         # The sandbox lays every top-level directory over the machine's: only
         # the system's own may be there (its overlay work lies in ROOT/.work).
         rm -rf "${mounted:?}/tmp" "$mounted/lost+found"
