@@ -225,6 +225,24 @@ DISKS = ("host", "loop-dio", "delay")
 
 
 def summary(results, systems):
+    if any(os.path.exists(os.path.join(results, s, d, "cold.json")) for s in systems for d in DISKS):
+        cold_table(results, systems)
+    for s in systems:
+        path = os.path.join(results, s, "threads.json")
+        if not os.path.exists(path):
+            continue
+        with open(path) as f:
+            counts = json.load(f)
+        print()
+        print(f"Warm runs of print at {s} under strace -f: threads started (runs that started any).")
+        print()
+        print("| system | command | where | runs | threads started | runs that started any |")
+        print("|---|---|---|---:|---:|---:|")
+        for c in counts:
+            print(f"| {s} | {c['label']} print | {c['where']} | {c['runs']} | {c['threads']} | {c['runs_with']} |")
+
+
+def cold_table(results, systems):
     print("### Cold: each run alone after its own drop of the kernel's caches")
     print()
     print("Per disk: the median and the worst run in ms, and their ratios to the parallel")
@@ -256,17 +274,6 @@ def summary(results, systems):
                 peak = max(rss[name]) if name in rss else ""
                 print(f"| {s} | {disk} | {name} | {m:.1f} | {worst:.1f} | {ratios[0]} | {ratios[1]} | "
                       f"{helped} | {runs} | {peak} |")
-        path = os.path.join(results, s, "threads.json")
-        if os.path.exists(path):
-            with open(path) as f:
-                counts = json.load(f)
-            print()
-            print(f"Warm runs of print at {s} under strace -f: threads started (runs that started any).")
-            print()
-            print("| system | command | where | runs | threads started | runs that started any |")
-            print("|---|---|---|---:|---:|---:|")
-            for c in counts:
-                print(f"| {s} | {c['label']} print | {c['where']} | {c['runs']} | {c['threads']} | {c['runs_with']} |")
 
 
 def threads(out, runs, uid, gid, cpu, dovis):
