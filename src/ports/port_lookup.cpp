@@ -148,7 +148,9 @@ FoundPort PortRepositories::find_port(std::size_t request, PortRequest query_in,
       const bool look = prefetch && !helpers_tried_;
       open_index(k, !look);
       std::uint64_t since_start = sectors_at_start_;
-      if (look && device_read_since(since_start)) start_helpers(*prefetch, request + 1);
+      if (look && index.opened() && device_read_since(since_start)) {
+        start_helpers(*prefetch, request + 1);
+      }
       index.list();
     }
     if (!index.may_open(query)) continue;
