@@ -17,9 +17,11 @@
 #   --form FORM       line (the default: the figures above), notify or
 #                     metrics: `dovi watch --notify` (against a notification
 #                     service on a session bus of its own) or `--metrics
-#                     FILE`, with its idle cost, the system calls of one
-#                     edited Pkgfile (all threads, and the main one) and its
-#                     peak RSS against plain `dovi watch` in the same sitting
+#                     FILE`, with its idle cost and wake-ups (the poll()
+#                     calls begun over a second idle spell, under strace),
+#                     the system calls of one edited Pkgfile (all
+#                     threads, and the main one) and its peak RSS against
+#                     plain `dovi watch` in the same sitting
 #
 # Each system is unpacked below WORK and laid over /usr, /etc, /var and
 # /home by scripts/sandbox.sh; inside, bench/watch_measure.py starts
@@ -84,12 +86,12 @@ if [ "$form" != line ]; then
   /usr/bin/python3 - "$work/results" "$form" $systems <<'PY' | tee "$work/results/watch-$form.md"
 import json, sys
 out, form, systems = sys.argv[1], sys.argv[2], sys.argv[3:]
-print(f"| system | form | idle CPU ticks / context switches | calls: Pkgfile edit (all threads / main) "
+print(f"| system | form | idle CPU ticks / context switches | idle wake-ups | calls: Pkgfile edit (all threads / main) "
       "| threads | peak RSS KiB: this form / plain watch | exit status |")
-print("|---|---|---:|---:|---:|---:|---:|")
+print("|---|---|---:|---:|---:|---:|---:|---:|")
 for s in systems:
     r = json.load(open(f"{out}/watch-{form}-{s}.json"))
-    print(f"| {s} | --{form} | {r['idle_ticks']} / {r['idle_switches']} "
+    print(f"| {s} | --{form} | {r['idle_ticks']} / {r['idle_switches']} | {r['idle_wakeups']} "
           f"| {r['calls_pkgfile_all_threads']} / {r['calls_pkgfile_main_thread']} | {r['threads']} "
           f"| {r['rss_sink_kib']} / {r['rss_line_kib']} | {r['exit_status']} |")
 PY

@@ -129,6 +129,18 @@ def idle_cost(pid, seconds):
     return ticks1 - ticks0, switches1 - switches0
 
 
+def idle_wakeups(pid, seconds, log):
+    """The wake-ups of `pid`, all its threads, over `seconds` of no change:
+    each poll() begun is one, since the wait before it ended."""
+    tracer = subprocess.Popen(["strace", "-f", "-e", "trace=poll,ppoll", "-o", log, "-p", str(pid)],
+                              stderr=subprocess.DEVNULL)
+    time.sleep(seconds)
+    tracer.send_signal(signal.SIGINT)
+    tracer.wait()
+    return sum(1 for l in open(log)
+               if re.match(r"^\d+\s+p?poll\(", l))
+
+
 def peak_rss(pid):
     return int(re.search(r"(?m)^VmHWM:\s+(\d+)", open(f"/proc/{pid}/status").read()).group(1))
 
@@ -234,6 +246,7 @@ def measure_sink(args, uid, gid, logs, first):
         time.sleep(1.0)
         threads = len(os.listdir(f"/proc/{proc.pid}/task"))
         ticks, switches = idle_cost(proc.pid, args.idle)
+        wakeups = idle_wakeups(proc.pid, args.idle, f"{logs}-{args.form}-idle.log")
         rss_sink = peak_rss(proc.pid)
         proc.send_signal(signal.SIGTERM)
         status = proc.wait(timeout=5)
@@ -262,6 +275,7 @@ def measure_sink(args, uid, gid, logs, first):
         "threads": threads,
         "idle_ticks": ticks,
         "idle_switches": switches,
+        "idle_wakeups": wakeups,
         "rss_sink_kib": rss_sink,
         "rss_line_kib": rss_line,
         "exit_status": status,

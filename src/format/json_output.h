@@ -13,8 +13,10 @@ namespace dovi {
 /// (the state: "error" when the installed list or the ports could not be
 /// read, else "updates" or "none") and "tooltip" (the installed list's
 /// error alone, else the ports' error, if any, and a line feed before the
-/// table in <tt>), then a line feed. The tooltip is escaped markup, the
-/// table shown as report_lines_controls_replaced gives it; bad UTF-8 becomes U+FFFD.
+/// table in <tt>, and after it a line `prtdir "VALUE" is not a directory`
+/// for each of the report's missing prtdirs), then a line feed. The
+/// tooltip is escaped markup, the table shown as
+/// report_lines_controls_replaced gives it; bad UTF-8 becomes U+FFFD.
 std::string json_output(const Report& report);
 
 /// The line for a run that stops before it has a report: count 0, state

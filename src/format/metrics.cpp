@@ -19,6 +19,7 @@ void append_family(std::string& out, std::string_view name, std::string_view hel
 }
 
 std::string metrics(const ReportRows& rows, Failed failed,
+                    const std::vector<std::string>& missing_prtdirs,
                     std::optional<std::uint64_t> checked_at) {
   std::string out;
   append_family(out, "dovi_updates_pending",
@@ -47,6 +48,16 @@ std::string metrics(const ReportRows& rows, Failed failed,
   for (const auto& [reason, is_failed] : reasons) {
     out.append("dovi_error{reason=\"").append(reason).append("\"} ").append(is_failed ? "1" : "0");
     out.push_back('\n');
+  }
+
+  append_family(out, "dovi_prtdir_missing",
+                "1 for each prtdir of prt-get.conf that is not a directory, "
+                "so that no port is found there.");
+  std::unordered_set<std::string> prtdirs_written;
+  for (const std::string& value : missing_prtdirs) {
+    std::string label = metrics_label_value(value);
+    if (!prtdirs_written.insert(label).second) continue;
+    out.append("dovi_prtdir_missing{prtdir=\"").append(label).append("\"} 1\n");
   }
 
   append_family(out, "dovi_last_check_timestamp_seconds",
@@ -91,11 +102,11 @@ std::string metrics_label_value(std::string_view text) {
 
 std::string metrics_output(const Report& report, std::optional<std::uint64_t> checked_at) {
   return metrics(report.rows, {report.installed_error.has_value(), report.ports_error.has_value()},
-                 checked_at);
+                 report.missing_prtdirs, checked_at);
 }
 
 std::string metrics_stop_output(std::optional<std::uint64_t> checked_at) {
-  return metrics({}, {.cache_path = true}, checked_at);
+  return metrics({}, {.cache_path = true}, {}, checked_at);
 }
 
 }  // namespace dovi

@@ -22,6 +22,8 @@ namespace dovi {
 /// - `dovi_error{reason} 0|1` for each reason, always written, 1 where
 ///   "database" (the installed list), "prt_get_conf" or "cache_path"
 ///   could not be read or set up;
+/// - `dovi_prtdir_missing{prtdir} 1` for each of the report's missing
+///   prtdirs, each label once (two values may escape alike);
 /// - `dovi_last_check_timestamp_seconds`.
 /// Every metric has its "# HELP" and "# TYPE" lines.
 std::string metrics_output(const Report& report, std::optional<std::uint64_t> checked_at);

@@ -15,6 +15,10 @@ const std::string kInfoHelp =
 const std::string kErrorHelp =
     "# HELP dovi_error 1 when the last check could not read the source named by reason, else 0.\n"
     "# TYPE dovi_error gauge\n";
+const std::string kMissingHelp =
+    "# HELP dovi_prtdir_missing 1 for each prtdir of prt-get.conf that is not a directory, so "
+    "that no port is found there.\n"
+    "# TYPE dovi_prtdir_missing gauge\n";
 const std::string kTimeHelp =
     "# HELP dovi_last_check_timestamp_seconds When the last check ran, in seconds since the Unix "
     "epoch.\n"
@@ -26,11 +30,12 @@ std::string errors(int database, int prt_get_conf, int cache_path) {
          "\ndovi_error{reason=\"cache_path\"} " + std::to_string(cache_path) + "\n";
 }
 
-// The whole text: the count, the update series, the errors, the time.
+// The whole text: the count, the update series, the errors, the missing
+// prtdirs, the time.
 std::string metrics_text(int pending, const std::string& updates, const std::string& errs,
-                         const std::string& time) {
+                         const std::string& time, const std::string& missing = "") {
   return kPendingHelp + "dovi_updates_pending " + std::to_string(pending) + "\n" + kInfoHelp +
-         updates + errs + kTimeHelp + time;
+         updates + errs + kMissingHelp + missing + kTimeHelp + time;
 }
 
 TEST(Metrics, EveryFamilyWithItsHelpAndType) {
@@ -38,7 +43,8 @@ TEST(Metrics, EveryFamilyWithItsHelpAndType) {
                        {"ghost", "1.0-1", std::nullopt},
                        {"vim", std::nullopt, "9.1-1"}},
                       std::nullopt,
-                      std::nullopt};
+                      std::nullopt,
+                      {}};
   EXPECT_EQ(metrics_output(report, 1767225600),
             metrics_text(
                 3,
@@ -59,18 +65,37 @@ TEST(Metrics, ErrorStates) {
   };
   const std::string time = "dovi_last_check_timestamp_seconds 5\n";
   const Case cases[] = {
-      {"database", {{}, "IO error: x", std::nullopt}, metrics_text(0, "", errors(1, 0, 0), time)},
+      {"database",
+       {{}, "IO error: x", std::nullopt, {}},
+       metrics_text(0, "", errors(1, 0, 0), time)},
       {"prt-get.conf: every row N/A, still listed",
-       {{{"bash", "5.2-1", std::nullopt}}, std::nullopt, "Cannot read /etc/prt-get.conf: x"},
+       {{{"bash", "5.2-1", std::nullopt}}, std::nullopt, "Cannot read /etc/prt-get.conf: x", {}},
        metrics_text(1,
                     "dovi_update_info{package=\"bash\",installed=\"5.2-1\",available=\"N/A\"} 1\n",
                     errors(0, 1, 0), time)},
       {"both",
-       {{}, "IO error: x", "Cannot read /etc/prt-get.conf: x"},
+       {{}, "IO error: x", "Cannot read /etc/prt-get.conf: x", {}},
        metrics_text(0, "", errors(1, 1, 0), time)},
   };
   for (const Case& c : cases) EXPECT_EQ(metrics_output(c.report, 5), c.expected) << c.what;
   EXPECT_EQ(metrics_stop_output(5), metrics_text(0, "", errors(0, 0, 1), time));
+}
+
+// A prtdir value that names no directory has a series, its label escaped;
+// values that escape alike give one. The count and the errors stay.
+TEST(Metrics, MissingPrtdirsHaveASeriesEach) {
+  const Report report{{{"dwm", "6.4-1", std::nullopt}},
+                      std::nullopt,
+                      std::nullopt,
+                      {"/usr/ports/core   # the core collection", "/usr/local/ports/mine:dwm",
+                       "/a\"b\x01", "/a\"b\x02"}};
+  EXPECT_EQ(
+      metrics_output(report, 5),
+      metrics_text(1, "dovi_update_info{package=\"dwm\",installed=\"6.4-1\",available=\"N/A\"} 1\n",
+                   errors(0, 0, 0), "dovi_last_check_timestamp_seconds 5\n",
+                   "dovi_prtdir_missing{prtdir=\"/usr/ports/core   # the core collection\"} 1\n"
+                   "dovi_prtdir_missing{prtdir=\"/usr/local/ports/mine:dwm\"} 1\n"
+                   "dovi_prtdir_missing{prtdir=\"/a\\\"b?\"} 1\n"));
 }
 
 TEST(Metrics, LabelValuesAreEscaped) {
@@ -109,7 +134,8 @@ TEST(Metrics, RowsWithTheSameLabelsGiveOneSeries) {
                        {"a", "1", std::nullopt},
                        {"a", "2", std::nullopt}},
                       std::nullopt,
-                      std::nullopt};
+                      std::nullopt,
+                      {}};
   EXPECT_EQ(metrics_output(report, 5),
             metrics_text(5,
                          "dovi_update_info{package=\"a?\",installed=\"1\",available=\"N/A\"} 1\n"

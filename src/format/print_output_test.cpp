@@ -10,7 +10,8 @@ const std::string kHeader = "Port                 Version         Available     
 TEST(PrintOutput, WritesTheFormAsked) {
   const Report report{{{"a", "1-1", "2-1"}, {"b", "1-1", std::nullopt}, {"c", std::nullopt, "1-1"}},
                       std::nullopt,
-                      std::nullopt};
+                      std::nullopt,
+                      {}};
   const std::string table = kHeader +
                             "a                    1-1             2-1            \n"
                             "b                    1-1             N/A            \n"
@@ -40,7 +41,7 @@ TEST(PrintOutput, WritesTheFormAsked) {
 }
 
 TEST(PrintOutput, TableForATerminalShowsControlCharactersAsQuestionMarks) {
-  const Report report{{{"a\x1B[2J", "1\t1", "2\xC2\x9B"}}, std::nullopt, std::nullopt};
+  const Report report{{{"a\x1B[2J", "1\t1", "2\xC2\x9B"}}, std::nullopt, std::nullopt, {}};
   EXPECT_EQ(print_output(report, OutputForm::kLong, true),
             kHeader + "a?[2J                1\t1             2?             \n");
   EXPECT_EQ(print_output(report, OutputForm::kLong, false),

@@ -25,7 +25,8 @@ TEST(ReportTable, FillsByCharactersAndNeverCuts) {
 TEST(ReportTable, HeaderThenOneLinePerRow) {
   const Report report{{{"bash", "5.2-1", "5.3-1"}, {"vim", std::nullopt, std::nullopt}},
                       std::nullopt,
-                      std::nullopt};
+                      std::nullopt,
+                      {}};
   const std::vector<std::string> expected{
       "Port                 Version         Available      ",
       "bash                 5.2-1           5.3-1          ",
@@ -40,7 +41,7 @@ TEST(ReportTable, HeaderThenOneLinePerRow) {
 // TAB stays, and a two-byte C1 character becomes one "?" too.
 TEST(ReportTable, ShownLinesReplaceControlCharacters) {
   const Report report{
-      {{std::string("a\0b", 3), "1\x1B[2J", "2\x7F\xC2\x85\t"}}, std::nullopt, std::nullopt};
+      {{std::string("a\0b", 3), "1\x1B[2J", "2\x7F\xC2\x85\t"}}, std::nullopt, std::nullopt, {}};
   const std::vector<std::string> expected{
       "Port                 Version         Available      ",
       "a?b                  1?[2J           2??\t           ",

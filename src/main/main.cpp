@@ -29,6 +29,7 @@
 #include "util/file.h"
 #include "util/file_size_signal.h"
 #include "util/output.h"
+#include "util/standard_streams.h"
 #include "util/times.h"
 #include "watch/line_sink.h"
 #include "watch/metrics_file_sink.h"
@@ -98,13 +99,16 @@ constexpr const char* kHelp =
     "                  collector of node_exporter\n"
     "  watch           the line of print (or print -i, print -j), then a new one\n"
     "                  whenever the package database, prt-get.conf or a Pkgfile\n"
-    "                  changes it; runs until its reader or a signal ends it\n"
+    "                  changes it; runs until its reader or a signal ends it;\n"
+    "                  a closed standard output ends it with print's error, a\n"
+    "                  closed standard error loses only the messages\n"
     "    -i, --icon    the number behind an icon glyph\n"
     "    -j, --json    the line of JSON for waybar\n"
     "    --notify      no line: the report as a desktop notification at the start,\n"
     "                  and again whenever a package is gained\n"
     "    --metrics FILE  no line: FILE kept holding the report's metrics for\n"
-    "                  Prometheus (node_exporter's textfile collector)\n"
+    "                  Prometheus (node_exporter's textfile collector), written\n"
+    "                  again every 60 seconds while nothing changes\n"
     "  notify, n       the report as one desktop notification\n"
     "  --help, -h      this text\n"
     "  --version, -V   the version\n"
@@ -149,7 +153,9 @@ Report build_system_report(const InstalledSource& source) {
       installed.packages, [&rows, &installed](std::size_t i, FoundPort found) {
         add_report_row(rows, installed.packages[i], std::move(found.version));
       });
-  return build_report(installed, std::move(rows), std::move(ports_error));
+  Report report = build_report(installed, std::move(rows), std::move(ports_error));
+  report.missing_prtdirs = repositories.prtdirs_naming_no_directory();
+  return report;
 }
 
 ReportSources report_sources(const std::string& cache_path) {
@@ -216,6 +222,9 @@ int run_watch(const Command& command) {
 }
 
 int run(int argc, char** argv) {
+  // A closed standard stream keeps its number, so that no file is written
+  // in its place and a write to it fails as print's does.
+  hold_standard_descriptors();
   ignore_file_size_signal();  // a cache write past `ulimit -f` fails and is reported
   const Command command = parse_command_line(argc, argv);
   // These are answered before anything is read or created.

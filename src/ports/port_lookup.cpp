@@ -4,6 +4,7 @@
 #include <bit>
 #include <chrono>
 #include <optional>
+#include <unordered_set>
 
 #include "ports/pkgfile.h"
 #include "ports/pkgfile_prefetch.h"
@@ -201,6 +202,20 @@ void PortRepositories::find_ports_in_repositories(const std::vector<PortRequest>
                                                   const PortDirectoryHook& looking_at) {
   find_all(
       requests.size(), [&requests](std::size_t i) { return requests[i]; }, answer, looking_at);
+}
+
+bool PortRepositories::prtdir_names_no_directory(std::size_t k) const {
+  return indexes_[k].names_no_directory();
+}
+
+std::vector<std::string> PortRepositories::prtdirs_naming_no_directory() const {
+  std::vector<std::string> values;
+  std::unordered_set<std::string_view> seen;
+  for (std::size_t k = 0; k < prtdirs_.size(); ++k) {
+    if (indexes_[k].names_no_directory() && seen.insert(prtdirs_[k]).second)
+      values.push_back(prtdirs_[k]);
+  }
+  return values;
 }
 
 FoundPort PortRepositories::find_ports_in_repositories(std::string_view name) {

@@ -129,6 +129,15 @@ class PortRepositories {
   /// The port of one name.
   FoundPort find_ports_in_repositories(std::string_view name);
 
+  /// Whether prtdir `k`'s value names no directory, so that no port is
+  /// found there (PrtdirIndex::names_no_directory): the open of a prtdir
+  /// this object opened answers, a status call now for the others.
+  bool prtdir_names_no_directory(std::size_t k) const;
+
+  /// The values of the prtdirs that name no directory, each once, in
+  /// search order.
+  std::vector<std::string> prtdirs_naming_no_directory() const;
+
   /// How many helper threads the last run of many names started.
   std::size_t helpers_started() const { return helpers_started_; }
 

@@ -289,6 +289,39 @@ TEST_F(LookupRules, ARequestIsSearchedFromItsFirstPrtdir) {
   EXPECT_EQ(told[1].port_dir, a_ + "/both");
 }
 
+// Which prtdir values name no directory, by every route, before and after a
+// run: a missing path, a trailing comment or a filter kept in the value, a
+// regular file, a dangling link and a NUL byte; a directory, a link to one
+// and a relative value do name one. Duplicates are named once.
+TEST_F(LookupRules, PrtdirsThatNameNoDirectoryAreTold) {
+  write(root_ + "/file", "x");
+  fs::create_symlink(a_, root_ + "/to-a");
+  fs::create_symlink(root_ + "/gone", root_ + "/dangling");
+  const std::vector<std::string> prtdirs{a_,
+                                         b_.substr(1),
+                                         root_ + "/to-a",
+                                         root_ + "/nothing",
+                                         a_ + "  # a comment",
+                                         a_ + ":both,only-b",
+                                         root_ + "/file",
+                                         root_ + "/dangling",
+                                         std::string("/\0x", 3),
+                                         root_ + "/nothing"};
+  const std::vector<bool> missing{false, false, false, true, true, true, true, true, true, true};
+  const std::vector<std::string> named{prtdirs[3], prtdirs[4], prtdirs[5],
+                                       prtdirs[6], prtdirs[7], prtdirs[8]};
+  for (const auto route : {PortRepositories::Route::kListings, PortRepositories::Route::kPaths}) {
+    for (const bool after_a_run : {false, true}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(route)) + (after_a_run ? " after a run" : ""));
+      PortRepositories repositories(prtdirs, route);
+      if (after_a_run) repositories.find_ports_in_repositories("missing");
+      for (std::size_t k = 0; k < prtdirs.size(); ++k)
+        EXPECT_EQ(repositories.prtdir_names_no_directory(k), missing[k]) << printable(prtdirs[k]);
+      EXPECT_EQ(repositories.prtdirs_naming_no_directory(), named);
+    }
+  }
+}
+
 TEST_F(LookupRules, ListingIsTakenOnceOnFirstUse) {
   PortRepositories repositories({a_});
   EXPECT_EQ(describe(repositories.find_ports_in_repositories("later")), "none N/A");

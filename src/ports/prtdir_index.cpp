@@ -62,6 +62,7 @@ std::optional<OutOfDescriptors> PrtdirIndex::open(bool list_now) {
     return std::nullopt;
   }
   dir_ = std::move(dir).value();
+  opened_directory_ = true;
   listing_due_ = true;
   if (list_now) list();
   return std::nullopt;
@@ -84,6 +85,11 @@ void PrtdirIndex::list() {
   }
   listing_ = std::move(names);
   listed_ = true;
+}
+
+bool PrtdirIndex::names_no_directory() const {
+  if (empty_) return true;
+  return !opened_directory_ && no_directory_at(prefix_.c_str());
 }
 
 PkgfileProbe PrtdirIndex::find_pkgfile(const PortQuery& query, BoundedReader& reader) {

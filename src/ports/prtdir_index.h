@@ -84,6 +84,12 @@ class PrtdirIndex {
   /// taken.
   void list();
 
+  /// Whether the value names no directory, so that no port is found below
+  /// it: it holds a NUL byte, or the open found nothing there that could be
+  /// a directory, or, when the directory was not opened, no_directory_at
+  /// says so now.
+  bool names_no_directory() const;
+
   /// Closes the descriptor and keeps the listing: names are answered by
   /// paths from then on.
   void release_descriptor() { dir_.close(); }
@@ -118,9 +124,10 @@ class PrtdirIndex {
  private:
   std::string prefix_;  // port_dir(value, ""), ending in "/"
   bool opened_ = false;
-  bool empty_ = false;   // nothing can exist below the directory
-  bool listed_ = false;  // listing_ holds the entries that may be directories
-  bool listing_due_ = false;
+  bool empty_ = false;             // nothing can exist below the directory
+  bool listed_ = false;            // listing_ holds the entries that may be directories
+  bool opened_directory_ = false;  // open() opened it as a directory
+  bool listing_due_ = false;       // opened, its listing left for list()
   OpenDirectory dir_;
   ListedNames listing_;
   std::string scratch_;  // a path handed to a system call

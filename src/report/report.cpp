@@ -32,7 +32,7 @@ ReportRows report_rows(const InstalledPackageList& packages,
 
 Report build_report(const InstalledPackages& installed, ReportRows rows,
                     std::optional<std::string> ports_error) {
-  Report report{std::move(rows), std::nullopt, std::move(ports_error)};
+  Report report{std::move(rows), std::nullopt, std::move(ports_error), {}};
   if (installed.fetch_error) report.installed_error = installed.fetch_error->display_text();
   return report;
 }

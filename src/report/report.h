@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "installed/installed_packages.h"
 #include "installed/package_list.h"
@@ -45,6 +46,9 @@ struct Report {
   /// Why no port could be looked up (the configuration's read error); no
   /// row then has an available version.
   std::optional<std::string> ports_error;
+  /// The prtdir values that name no directory, each once, in search order:
+  /// no port is found there. This is no error.
+  std::vector<std::string> missing_prtdirs;
 
   bool operator==(const Report&) const = default;
 };

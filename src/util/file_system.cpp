@@ -1,8 +1,11 @@
 #include "util/file_system.h"
 
+#include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+
+#include <cerrno>
 
 namespace dovi {
 
@@ -34,6 +37,15 @@ std::optional<std::string_view> remote_file_system_name(std::int64_t type) {
     default:
       return std::nullopt;
   }
+}
+
+bool is_mount_root(const std::string& path) {
+  struct statx status;
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, 0, &status) != 0) {
+    return errno == ENOSYS;
+  }
+  if (!(status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)) return true;
+  return (status.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
 }
 
 }  // namespace dovi

@@ -1,8 +1,8 @@
-// Which file system a path lies on, and whether that is one where changes
+// Which file system a path lies on, whether that is one where changes
 // can be made elsewhere (another machine, a user-space server), which
-// inotify does not report.
+// inotify does not report, and whether a directory is the root of a mount.
 //
-// System calls: statfs(2) and stat(2).
+// System calls: statfs(2), stat(2) and statx(2).
 #pragma once
 
 #include <cstdint>
@@ -29,5 +29,11 @@ Result<FileSystemOf, IoError> file_system_of(const std::string& path);
 /// ("NFS", "CIFS", "SMB2", "SMB", "9p", "FUSE"), for a statfs f_type; nothing for
 /// any other type.
 std::optional<std::string_view> remote_file_system_name(std::int64_t type);
+
+/// Whether directory `path` (not followed) is the root of a mount, whose
+/// own changes the directory it is mounted on is not told of; also true
+/// when the kernel cannot tell (statx without STATX_ATTR_MOUNT_ROOT, before
+/// Linux 5.8), false when it cannot be looked at.
+bool is_mount_root(const std::string& path);
 
 }  // namespace dovi

@@ -53,5 +53,14 @@ TEST(FileSystemOf, GivesTheTypeAndDeviceOfAPathOrTheFailure) {
   EXPECT_EQ(missing.error().code(), ENOENT);
 }
 
+TEST(IsMountRoot, TellsTheRootOfAMountFromADirectoryWithinOne) {
+  ScopedTempDir dir("dovi-fs");
+  EXPECT_TRUE(is_mount_root("/"));
+  EXPECT_TRUE(is_mount_root("/proc"));
+  EXPECT_FALSE(is_mount_root("/proc/self/fd"));
+  EXPECT_FALSE(is_mount_root(dir.path()));
+  EXPECT_FALSE(is_mount_root(dir.path() + "/missing"));
+}
+
 }  // namespace
 }  // namespace dovi

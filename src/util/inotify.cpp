@@ -7,12 +7,15 @@
 #include <cstring>
 #include <utility>
 
+#include "util/standard_streams.h"
+
 namespace dovi {
 
 Result<Inotify, IoError> Inotify::open() {
-  const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd < 0) return IoError::from_errno();
-  return Inotify(FileDescriptor(fd));
+  FileDescriptor fd =
+      above_standard_descriptors(FileDescriptor(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)));
+  if (!fd.is_open()) return IoError::from_errno();
+  return Inotify(std::move(fd));
 }
 
 Result<int, IoError> Inotify::add_watch(const std::string& path, std::uint32_t mask) {

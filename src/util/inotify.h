@@ -1,7 +1,8 @@
 // The inotify instance of a run: watches on directories by path, and their
 // events read in bulk from one non-blocking descriptor.
 //
-// System calls: inotify_init1 (IN_NONBLOCK | IN_CLOEXEC) once,
+// System calls: inotify_init1 (IN_NONBLOCK | IN_CLOEXEC) once, kept above
+// the standard descriptors (above_standard_descriptors),
 // inotify_add_watch and inotify_rm_watch per watch, read() on the
 // descriptor for the events, close() at the end.
 #pragma once

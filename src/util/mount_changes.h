@@ -5,7 +5,8 @@
 // on it costs nothing while idle. Each poll() that includes it takes the
 // report, so only one wait should poll it.
 //
-// System calls: open() once, close() at the end; nothing is read.
+// System calls: open() once, kept above the standard descriptors
+// (above_standard_descriptors), close() at the end; nothing is read.
 #pragma once
 
 #include <poll.h>

@@ -51,6 +51,10 @@ PolledWrite write_all_polled(int fd, std::string_view text, int stop_fd) {
   return {};
 }
 
+bool write_stderr_polled(std::string_view text, int stop_fd) {
+  return !write_all_polled(STDERR_FILENO, text, stop_fd).stopped;
+}
+
 bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
 }  // namespace dovi

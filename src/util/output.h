@@ -41,6 +41,12 @@ struct PolledWrite {
 /// open.
 PolledWrite write_all_polled(int fd, std::string_view text, int stop_fd);
 
+/// Writes `text` to standard error as write_all_polled() does, beside
+/// `stop_fd`, so that a reader of standard error who stopped reading
+/// cannot hold the caller past an end signal; failures there cannot be
+/// reported. False when `stop_fd` became readable first.
+bool write_stderr_polled(std::string_view text, int stop_fd);
+
 /// Whether standard output is a terminal (isatty(3)).
 bool stdout_is_terminal();
 

@@ -3,8 +3,13 @@
 // comes as an event of the loop's poll() (or of the poll() of a write that
 // waits for room, write_all_polled), never in the middle of a step.
 //
+// They are unblocked again when it goes, so that the writes after the loop
+// (main's last "Error: " line to a stderr that may be full) end on them.
+//
 // System calls: sigprocmask (SIG_BLOCK) and signalfd (SFD_NONBLOCK |
-// SFD_CLOEXEC) once, close() at the end.
+// SFD_CLOEXEC) once, kept above the standard descriptors
+// (above_standard_descriptors); read() of the pending ones, close() and
+// sigprocmask (SIG_UNBLOCK) at the end.
 #pragma once
 
 #include <utility>
@@ -20,6 +25,12 @@ class EndSignals {
   /// Blocks SIGTERM, SIGINT and SIGHUP and opens their signalfd, or the
   /// failure (the signals are then unblocked again).
   static Result<EndSignals, IoError> open();
+
+  EndSignals(EndSignals&&) noexcept = default;
+  EndSignals& operator=(EndSignals&&) = delete;
+  EndSignals(const EndSignals&) = delete;
+  EndSignals& operator=(const EndSignals&) = delete;
+  ~EndSignals();
 
   /// The descriptor to poll for POLLIN: readable once one of them came.
   int fd() const { return fd_.get(); }

@@ -75,7 +75,8 @@ constexpr std::uint32_t kEntryReplaced = IN_CREATE | IN_MOVED_TO | IN_DELETE | I
 // every directory on the way.
 class LiveReport::TargetOwner final : public WatchOwner {
  public:
-  TargetOwner(LiveReport& live, std::size_t target) : live_(live), target_(target) {}
+  TargetOwner(LiveReport& live, std::size_t target, const std::vector<Target>& earlier)
+      : live_(live), target_(target), earlier_(earlier) {}
 
   WatchRole role(Place place, std::string_view entry, bool) override {
     const auto index = static_cast<std::uint32_t>(target_);
@@ -89,8 +90,20 @@ class LiveReport::TargetOwner final : public WatchOwner {
     }
     return WatchRole::target_dir(index);
   }
-  void keep(int wd, const WatchRole& role, std::string_view) override {
-    live_.targets_[target_].watches.emplace_back(wd, role);
+  void keep(int wd, const WatchRole& role, std::string_view, const std::string& dir) override {
+    live_.targets_[target_].watches.push_back({wd, role, dir});
+  }
+  // Its own watch from before, or one another target holds now.
+  std::optional<int> held(const std::string& dir) const override {
+    const std::vector<Target>& now = live_.targets_;
+    for (const std::vector<Target>* targets : {&earlier_, &now}) {
+      for (const Target& target : *targets) {
+        for (const TargetWatch& watch : target.watches) {
+          if (watch.dir == dir) return watch.wd;
+        }
+      }
+    }
+    return std::nullopt;
   }
   std::string_view keep_text(std::string text) override {
     return live_.targets_[target_].links.emplace_back(std::move(text));
@@ -105,6 +118,7 @@ class LiveReport::TargetOwner final : public WatchOwner {
  private:
   LiveReport& live_;
   std::size_t target_;
+  const std::vector<Target>& earlier_;
 };
 
 // The watches of a name's port directory in one prtdir: the directory
@@ -118,7 +132,7 @@ class LiveReport::PortOwner final : public WatchOwner {
     if (place != Place::kWay && !through_linked_file) return WatchRole::port_dir(prtdir_, name_);
     return WatchRole::port_link(prtdir_, name_);
   }
-  void keep(int wd, const WatchRole& role, std::string_view entry) override {
+  void keep(int wd, const WatchRole& role, std::string_view entry, const std::string&) override {
     if (role.kind() == WatchRole::Kind::kPortDir) {
       port_dir_ = wd;
     } else {
@@ -128,6 +142,7 @@ class LiveReport::PortOwner final : public WatchOwner {
   std::string_view keep_text(std::string text) override {
     return links().texts.emplace_back(std::move(text));
   }
+  std::optional<int> held(const std::string&) const override { return std::nullopt; }
   void reached(const std::string& dir) override { live_.check_file_system(dir); }
 
   std::optional<int> port_dir() const { return port_dir_; }
@@ -207,7 +222,7 @@ void LiveReport::watch_followed(std::string_view path, std::size_t watched, bool
       const std::string where = dir.empty() ? "/" : dir;
       auto wd = watches_->add(where, role);
       if (wd) {
-        owner.keep(wd.value(), role, entry);
+        owner.keep(wd.value(), role, entry, where);
         deepest = where;
       } else if (wd.error().code() == ENOTDIR && parent != std::string::npos && links < kMaxLinks) {
         // A link (or a file, which has no target): on from its directory.
@@ -224,9 +239,14 @@ void LiveReport::watch_followed(std::string_view path, std::size_t watched, bool
       } else if (!is_forbidden(wd.error())) {
         if (!watch_failure_) watch_failure_ = wd.error();
         break;
-      } else if (may_search_directory(where) && !watch_failure_) {
+      } else if (const auto held = owner.held(where); held && watches_->share(*held, role)) {
+        // Watched before its mode was taken away: that watch's IN_ATTRIB
+        // says when it is given back, also for a mount root.
+        owner.keep(*held, role, entry, where);
+      } else if (!watch_failure_ && (may_search_directory(where) || is_mount_root(where))) {
         // Passed through but not readable (mode 711): what changes inside
-        // can still be opened by path, yet no event tells of it.
+        // can still be opened by path, yet no event tells of it. A mount
+        // root's mode given back is told to no watch but its own.
         watch_failure_ = wd.error();
       }
     }
@@ -274,29 +294,55 @@ void LiveReport::check_file_system(const std::string& dir) {
   remote_trees_.push_back({dir, *name});
 }
 
+void LiveReport::walk_target(std::size_t target, const std::vector<Target>& earlier) {
+  Target& t = targets_[target];
+  TargetOwner owner(*this, target, earlier);
+  watch_followed(t.path, 0, t.is_file, owner);
+}
+
+void LiveReport::release_targets(const std::vector<Target>& earlier) {
+  for (const Target& t : earlier) {
+    for (const TargetWatch& watch : t.watches) watches_->remove(watch.wd, watch.role);
+  }
+}
+
 void LiveReport::arm_target(std::size_t target) {
   if (!watches_) return;
   Target& t = targets_[target];
   // The new watches are set before the old ones go, so that a directory
-  // both hold keeps its watch, and its events.
-  const std::vector<std::pair<int, WatchRole>> old = std::move(t.watches);
-  const std::deque<std::string> old_links = std::move(t.links);  // what the old roles view
+  // both hold keeps its watch, and its events. The old roles view the old
+  // links, kept till then.
+  std::vector<Target> old(1);
+  old[0].watches = std::move(t.watches);
+  old[0].links = std::move(t.links);
   t.watches.clear();
   t.links.clear();
-  TargetOwner owner(*this, target);
-  watch_followed(t.path, 0, t.is_file, owner);
-  for (const auto& [wd, role] : old) watches_->remove(wd, role);
+  walk_target(target, old);
+  release_targets(old);
 }
 
 void LiveReport::arm_all() {
-  if (watches_) watches_->clear();
+  // The port watches go (their names went with the table); the targets'
+  // stand until the new ones are set, as in arm_target.
+  std::vector<Target> old = std::move(targets_);
+  if (watches_) watches_->remove_port_roles();
   targets_.clear();
   targets_.push_back({sources_.db_path, true, {}, {}, {}});
   targets_.push_back({sources_.conf_path, true, {}, {}, {}});
   for (const std::string& prtdir : prtdirs_) {
     targets_.push_back({prtdir_directory(prtdir), false, {}, {}, {}});
   }
-  for (std::size_t target = 0; target < targets_.size(); ++target) arm_target(target);
+  if (!watches_) return;
+  for (std::size_t target = 0; target < targets_.size(); ++target) walk_target(target, old);
+  release_targets(old);
+}
+
+void LiveReport::lose_watched_dir(int wd) {
+  for (Target& t : targets_) {
+    for (TargetWatch& watch : t.watches) {
+      if (watch.wd == wd) watch.dir.clear();
+    }
+  }
 }
 
 std::optional<LiveReport::PortLinks> LiveReport::take_port_links(std::string_view name) {
@@ -335,6 +381,9 @@ void LiveReport::rebuild() {
   // directory that appears later is an event there.
   PortRepositories listed(prtdirs_);
   look_up(listed, requests, {});
+  prtdir_missing_.assign(prtdirs_.size(), false);
+  for (std::size_t k = 0; k < prtdirs_.size(); ++k)
+    prtdir_missing_[k] = listed.prtdir_names_no_directory(k);
 }
 
 void LiveReport::look_up(PortRepositories& repositories, const std::vector<PortRequest>& requests,
@@ -474,6 +523,7 @@ void LiveReport::note(const InotifyEvent& event) {
   if (roles.empty()) return;
   if (event.mask & IN_IGNORED) watches_->forget(event.wd);
   const bool gone = event.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF);
+  if (gone) lose_watched_dir(event.wd);
   for (const WatchRole& role : roles) {
     switch (role.kind()) {
       case WatchRole::Kind::kTarget:
@@ -544,6 +594,10 @@ void LiveReport::settle() {
     if (target >= targets_.size()) continue;
     arm_target(target);
     target_changed(target);
+    if (target >= kFirstPrtdirTarget) {
+      const std::size_t k = target - kFirstPrtdirTarget;
+      prtdir_missing_[k] = by_paths_->prtdir_names_no_directory(k);
+    }
   }
   targets_due_.clear();
   if (rebuild_due_) return rebuild();
@@ -575,7 +629,7 @@ void LiveReport::settle() {
 }
 
 Report LiveReport::report(std::optional<std::string> ports_error) const {
-  return build_report(
+  Report report = build_report(
       installed_,
       [this](std::string_view name) -> std::optional<std::string> {
         const auto at = ports_.find(name);
@@ -583,6 +637,12 @@ Report LiveReport::report(std::optional<std::string> ports_error) const {
         return at->second.version;
       },
       std::move(ports_error));
+  std::unordered_set<std::string_view> seen;
+  for (std::size_t k = 0; k < prtdir_missing_.size(); ++k) {
+    if (prtdir_missing_[k] && seen.insert(prtdirs_[k]).second)
+      report.missing_prtdirs.push_back(prtdirs_[k]);
+  }
+  return report;
 }
 
 }  // namespace dovi

@@ -16,11 +16,19 @@
 // to where it leads (for the target moved away or back); a link to a file
 // (prt-get.conf, a Pkgfile) has the directory holding the target watched.
 // A directory that exists but may not be read is watched through the
-// directory above it, whose IN_ATTRIB for its name says when to try again.
+// directory above it, whose IN_ATTRIB for its name says when to try again;
+// on the way to the database, prt-get.conf or a prtdir, one that was
+// watched before its mode was taken away keeps that watch, whose own
+// IN_ATTRIB says so too (the only word of a mount root's mode, of which the
+// directory it is mounted on is not told). A mount root that was never
+// watched, like a directory that may be passed through but not read, is
+// told of as a watch failure, so that everything is checked at the fixed
+// interval.
 //
 // System calls: those of the installed-list policy and of the port lookup,
 // inotify_add_watch and inotify_rm_watch, readlink for a path that may be a
-// link, and statfs and stat of a watched tree's file system.
+// link, statfs and stat of a watched tree's file system, and statx of a
+// directory that may not be watched (is_mount_root).
 #pragma once
 
 #include <cstddef>
@@ -111,7 +119,11 @@ class LiveReport {
   class WatchOwner {
    public:
     virtual WatchRole role(Place place, std::string_view entry, bool through_linked_file) = 0;
-    virtual void keep(int wd, const WatchRole& role, std::string_view entry) = 0;
+    virtual void keep(int wd, const WatchRole& role, std::string_view entry,
+                      const std::string& dir) = 0;
+    // The watch it held for `dir` before this walk, which may stand on
+    // when `dir` can no longer be watched.
+    virtual std::optional<int> held(const std::string& dir) const = 0;
     // A stable copy of `text` (a link's target), which roles may view.
     virtual std::string_view keep_text(std::string text) = 0;
     // The deepest directory watched, for its file system.
@@ -123,6 +135,13 @@ class LiveReport {
   class TargetOwner;
   class PortOwner;
 
+  // A watch of a target, and the directory it was set on; none once that
+  // directory was moved or deleted, when the watch may not stand for it.
+  struct TargetWatch {
+    int wd;
+    WatchRole role;
+    std::string dir;
+  };
   struct Target {
     std::string path;
     bool is_file = false;  // watched through the directory holding it
@@ -130,7 +149,7 @@ class LiveReport {
     // itself (or the one holding the file, or the deepest that exists),
     // so that a rename, removal or mode change anywhere on its path is
     // seen; and the targets of the links on the way, which roles view.
-    std::vector<std::pair<int, WatchRole>> watches;
+    std::vector<TargetWatch> watches;
     std::deque<std::string> links;
     std::string checked;  // the deepest directory whose file system was checked
   };
@@ -181,7 +200,12 @@ class LiveReport {
   void watch_followed(std::string_view path, std::size_t watched, bool names_file,
                       WatchOwner& owner);
   void check_file_system(const std::string& dir);
+  // Walks target `target` anew; the watches of `earlier` (targets from
+  // before, whose watches the caller removes afterwards) may be held.
+  void walk_target(std::size_t target, const std::vector<Target>& earlier);
   void arm_target(std::size_t target);
+  void release_targets(const std::vector<Target>& earlier);
+  void lose_watched_dir(int wd);
   void arm_all();
   std::optional<PortLinks> take_port_links(std::string_view name);
   void release_port_links(std::string_view name, const PortLinks& links);
@@ -199,6 +223,7 @@ class LiveReport {
   std::optional<WatchMap> watches_;
   std::vector<std::string> prtdirs_;
   std::optional<PortRepositories> by_paths_;  // the lookups after a change
+  std::vector<bool> prtdir_missing_;          // for each prtdir: it names no directory
   std::optional<IoError> conf_error_;
   InstalledPackages installed_;
   PortTable ports_;  // its keys are the names that port-directory roles view

@@ -21,6 +21,33 @@ Result<int, IoError> WatchMap::add(const std::string& path, WatchRole role) {
   return wd;
 }
 
+bool WatchMap::share(int wd, WatchRole role) {
+  if (!roles_.contains(wd)) return false;
+  roles_.emplace(wd, role);
+  return true;
+}
+
+void WatchMap::remove_port_roles() {
+  for (auto at = roles_.begin(); at != roles_.end();) {
+    const int wd = at->first;
+    const auto end = roles_.equal_range(wd).second;
+    bool kept = false;
+    while (at != end) {
+      const WatchRole::Kind kind = at->second.kind();
+      if (kind == WatchRole::Kind::kPortDir || kind == WatchRole::Kind::kPortLink) {
+        at = roles_.erase(at);
+      } else {
+        kept = true;
+        ++at;
+      }
+    }
+    if (!kept) {
+      --watches_;
+      inotify_.remove_watch(wd);
+    }
+  }
+}
+
 void WatchMap::remove(int wd, const WatchRole& role) {
   const auto [begin, end] = roles_.equal_range(wd);
   auto at = std::find_if(begin, end,
@@ -46,14 +73,6 @@ std::vector<WatchRole> WatchMap::roles(int wd) const {
 
 void WatchMap::forget(int wd) {
   if (roles_.erase(wd) > 0) --watches_;
-}
-
-void WatchMap::clear() {
-  for (auto at = roles_.begin(); at != roles_.end(); at = roles_.equal_range(at->first).second) {
-    inotify_.remove_watch(at->first);
-  }
-  roles_.clear();
-  watches_ = 0;
 }
 
 }  // namespace dovi

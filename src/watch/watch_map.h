@@ -94,6 +94,15 @@ class WatchMap {
   /// symbolic link; EACCES: a directory that may not be read).
   Result<int, IoError> add(const std::string& path, WatchRole role);
 
+  /// Adds `role` to watch `wd`, which stands already: false when it is not
+  /// (or no longer) ours. For a directory that can no longer be watched
+  /// anew, whose watch from before still gives its events.
+  bool share(int wd, WatchRole role);
+
+  /// Drops every kPortDir and kPortLink role without looking at its text,
+  /// and each watch left with no role.
+  void remove_port_roles();
+
   /// Drops `role` from watch `wd` (the one identical to it, else one equal
   /// to it), and the watch when no role is left.
   void remove(int wd, const WatchRole& role);
@@ -103,9 +112,6 @@ class WatchMap {
 
   /// Forgets watch `wd`, which the kernel has removed (IN_IGNORED).
   void forget(int wd);
-
-  /// Removes every watch.
-  void clear();
 
   /// The number of watches held.
   std::size_t size() const { return watches_; }

@@ -2,11 +2,11 @@
 
 #include <poll.h>
 #include <sys/inotify.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <optional>
 
 #include "format/problems.h"
 #include "util/heap.h"
@@ -63,19 +63,25 @@ class Watcher {
     Clock::time_point burst_start = Clock::now(), last_event = burst_start;
     bool in_burst = false;
     Clock::time_point next_check = Clock::now() + std::chrono::seconds(kRecheckSeconds);
+    // A sink that asks for it is refreshed at its interval; no other wakes
+    // an idle watch.
+    const auto refresh_interval = std::chrono::seconds(sink_.refresh_seconds());
+    Clock::time_point next_refresh = Clock::now() + refresh_interval;
     for (;;) {
       pollfd fds[4] = {
           {sink_.reader_fd(), 0, 0},
           {signal_fd(), POLLIN, 0},
           {inotify_ ? inotify_.value().fd() : -1, POLLIN, 0},
           {inotify_ && mounts_ ? mounts_.value().fd() : -1, MountChanges::kPollEvents, 0}};
-      int timeout = -1;
+      std::optional<Clock::time_point> deadline;
       if (live_.unsettled()) {
-        timeout =
-            milliseconds_until(std::min(last_event + kQuietPeriod, burst_start + kLongestBurst));
+        deadline = std::min(last_event + kQuietPeriod, burst_start + kLongestBurst);
       } else if (rechecking_) {
-        timeout = milliseconds_until(next_check);
+        deadline = next_check;
       }
+      if (refresh_interval.count() > 0)
+        deadline = std::min(deadline.value_or(next_refresh), next_refresh);
+      const int timeout = deadline ? milliseconds_until(*deadline) : -1;
       if (auto error = wait_for_descriptors(fds, timeout)) return {std::nullopt, std::move(error)};
       // The reader went away (or there never was one): a bar that restarts
       // its command must not leave this one behind.
@@ -109,6 +115,10 @@ class Watcher {
         live_.rebuild();
         if (auto end = publish()) return *end;
       }
+      if (refresh_interval.count() > 0 && now >= next_refresh) {
+        next_refresh = now + refresh_interval;
+        if (auto end = sink_.refresh(signal_fd())) return *end;
+      }
     }
   }
 
@@ -117,9 +127,7 @@ class Watcher {
 
   // Writes `text` to standard error, whose failures cannot be reported;
   // false when an end signal came first.
-  bool say(std::string_view text) {
-    return !write_all_polled(STDERR_FILENO, text, signal_fd()).stopped;
-  }
+  bool say(std::string_view text) { return write_stderr_polled(text, signal_fd()); }
 
   // From now on everything is checked again at the fixed interval. False
   // when an end signal came while saying so.

@@ -10,7 +10,9 @@
 // does, so that an end signal still ends the mode while a reader has
 // stopped reading. When changes cannot be watched (no inotify instance, no
 // mount table to poll, or a watch cannot be added) it says so once on
-// standard error and checks everything again at a fixed interval.
+// standard error and checks everything again at a fixed interval. A sink
+// that asks for it (the metrics file) is also refreshed at its own
+// interval; with any other sink an idle watch never wakes.
 //
 // System calls: those of LiveReport and of the sink, poll() on the sink's
 // reader, the end signals' descriptor, the inotify descriptor and the

@@ -1,7 +1,9 @@
 // Where the watch mode puts the report: the line of a print form on
 // standard output, a desktop notification, a metrics file. The loop hands
 // each sink the report at the start and after every settled change or full
-// check; the sink decides whether it changed in a way it acts on.
+// check; the sink decides whether it changed in a way it acts on. A sink
+// writes its own lines on standard error with write_stderr_polled() beside
+// the stop descriptor it is given, as the loop does.
 #pragma once
 
 #include <optional>
@@ -34,6 +36,15 @@ class WatchSink {
   /// signal comes: a sink that waits for its reader waits beside it, and
   /// ends the mode with nothing set once it is readable.
   virtual std::optional<WatchEnd> publish(const Report& report, int stop_fd) = 0;
+
+  /// The interval in seconds at which the sink wants refresh() while
+  /// nothing changes, so that its reader can tell a running watch from a
+  /// dead one; 0 (the default) for never, which keeps an idle watch asleep.
+  virtual int refresh_seconds() const { return 0; }
+
+  /// Writes the last report it was given again, as of now; as publish()
+  /// for `stop_fd` and the end.
+  virtual std::optional<WatchEnd> refresh(int /*stop_fd*/) { return std::nullopt; }
 };
 
 }  // namespace dovi

@@ -146,6 +146,32 @@ TEST_F(E2eJson, ControlCharactersAreShownAsQuestionMarks) {
 // the number of rows, but the state is an error and the tooltip says why
 // before the table. The other forms are as before, and nothing is written
 // to standard error.
+// A prtdir line with a trailing comment or prt-get's filter names a
+// directory that is not there: its ports are N/A, the tooltip names it
+// after the table, and the state stays "updates".
+TEST_F(E2eJson, PrtdirsThatAreNoDirectoryAreNamedInTheTooltip) {
+  sb.file("/etc/prt-get.conf",
+          "prtdir /usr/ports/core\n"
+          "prtdir /usr/ports/opt # <optional>\n"
+          "prtdir /usr/local/ports/mine:dwm,st\n");
+  port(sb, "/usr/local/ports/mine", "dwm", "6.5", "1");
+  database(sb, {{"bash", "5.2.21-1"}, {"dwm", "6.4-1"}});
+  const std::string report = kHeader + row("dwm", "6.4-1", "N/A");
+  expect_line(run({"print", "-j"}), "1", "updates",
+              tooltip(report) +
+                  "\nprtdir \"/usr/ports/opt # &lt;optional&gt;\" is not a directory"
+                  "\nprtdir \"/usr/local/ports/mine:dwm,st\" is not a directory");
+  // print and its table say nothing more.
+  const RunResult count = run({"print"});
+  EXPECT_TRUE(count.exited_with(0)) << count.describe();
+  EXPECT_EQ(count.out, "1\n");
+  EXPECT_EQ(count.err, "");
+  const RunResult table = run({"print", "-l"});
+  EXPECT_TRUE(table.exited_with(0)) << table.describe();
+  EXPECT_EQ(table.out, report);
+  EXPECT_EQ(table.err, "");
+}
+
 TEST_F(E2eJson, ErrorStateWhenTheConfigurationCannotBeRead) {
   database(sb, {{"bash", "5.2.21-1"}, {"R&D", "1-1"}});
   const std::string conf = "/etc/prt-get.conf";

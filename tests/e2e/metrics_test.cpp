@@ -17,7 +17,7 @@ constexpr const char* kPromtool = "/usr/bin/promtool";
 constexpr const char* kTimeSeries = "dovi_last_check_timestamp_seconds ";
 
 std::string families(const std::string& pending, const std::string& info, int database,
-                     int prt_get_conf, int cache_path) {
+                     int prt_get_conf, int cache_path, const std::string& missing = "") {
   return "# HELP dovi_updates_pending Installed packages whose version differs from the ports "
          "tree.\n"
          "# TYPE dovi_updates_pending gauge\n"
@@ -40,6 +40,10 @@ std::string families(const std::string& pending, const std::string& info, int da
          "dovi_error{reason=\"cache_path\"} " +
          std::to_string(cache_path) +
          "\n"
+         "# HELP dovi_prtdir_missing 1 for each prtdir of prt-get.conf that is not a directory, "
+         "so that no port is found there.\n"
+         "# TYPE dovi_prtdir_missing gauge\n" +
+         missing +
          "# HELP dovi_last_check_timestamp_seconds When the last check ran, in seconds since "
          "the Unix epoch.\n"
          "# TYPE dovi_last_check_timestamp_seconds gauge\n";
@@ -162,6 +166,34 @@ TEST_F(E2eMetrics, HostileNamesAndVersions) {
   EXPECT_TRUE(cached.exited_with(0)) << cached.describe();
   expect_metrics(cached, again,
                  families("1", info("line\\nfeed\\\\n\\\"", "1\\n2", "N/A"), 0, 0, 0));
+}
+
+// prtdir lines that prt-get reads otherwise, a trailing comment and a
+// filter, name directories that are not there, and so does a regular
+// file: each has its series, while the count and the errors stay as for
+// any N/A port.
+TEST_F(E2eMetrics, PrtdirsThatAreNoDirectoryAreNamed) {
+  sb.file("/etc/prt-get.conf",
+          "prtdir /usr/ports/core   # the core collection\n"
+          "prtdir /usr/ports/opt\n"
+          "prtdir /usr/local/ports/mine:dwm\n"
+          "prtdir /usr/ports/plain\n");
+  sb.file("/usr/ports/plain", "not a directory");
+  port(sb, "/usr/local/ports/mine", "dwm", "6.5", "1");
+  database(sb, {{"bash", "5.2.21-1"}, {"curl", "8.4.0-1"}, {"dwm", "6.4-1"}});
+  const std::int64_t before = now();
+  const RunResult r = run({"print", "-m"});
+  EXPECT_TRUE(r.exited_with(0)) << r.describe();
+  EXPECT_EQ(r.err, "");
+  expect_metrics(r, before,
+                 families("3",
+                          info("bash", "5.2.21-1", "N/A") + info("curl", "8.4.0-1", "8.5.0-1") +
+                              info("dwm", "6.4-1", "N/A"),
+                          0, 0, 0,
+                          "dovi_prtdir_missing{prtdir=\"/usr/ports/core   # the core "
+                          "collection\"} 1\n"
+                          "dovi_prtdir_missing{prtdir=\"/usr/local/ports/mine:dwm\"} 1\n"
+                          "dovi_prtdir_missing{prtdir=\"/usr/ports/plain\"} 1\n"));
 }
 
 // The error states of `print -j`: the database or prt-get.conf unreadable

@@ -80,6 +80,33 @@ TEST_F(E2eWatchMetrics, KeepsTheFileCurrentAndEndsOnASignal) {
   EXPECT_EQ(shell_->program_stderr(), "");
 }
 
+// A prtdir value that is not a directory (a trailing comment, a filter)
+// has its series in the file, as print gives it, until a directory of that
+// name appears; the count stays that of the N/A ports.
+TEST_F(E2eWatchMetrics, NamesThePrtdirsThatAreNoDirectory) {
+  sb.file("/etc/prt-get.conf",
+          "prtdir /usr/ports/core\n"
+          "prtdir /usr/ports/core # the core collection\n"
+          "prtdir /usr/local/ports/mine:dwm\n");
+  database(sb, {{"bash", "5.2.21-1"}, {"vim", "9.0.2-1"}, {"dwm", "6.4-1"}}, kDbTime + 10);
+  shell_->start(kWatch + file_);
+  ASSERT_TRUE(file_holds_print(2)) << shell_->program_stderr();
+  const std::string comment =
+      "dovi_prtdir_missing{prtdir=\"/usr/ports/core # the core collection\"} 1";
+  const std::string filter = "dovi_prtdir_missing{prtdir=\"/usr/local/ports/mine:dwm\"} 1";
+  sh("grep -qxF '" + comment + "' " + file_);
+  sh("grep -qxF '" + filter + "' " + file_);
+  // The directory made, with dwm's port: found, and no longer named.
+  sh("mkdir -p '/usr/local/ports/mine:dwm/dwm' && "
+     "printf 'version=6.4\\nrelease=1\\n' > '/usr/local/ports/mine:dwm/dwm/Pkgfile'");
+  EXPECT_TRUE(file_holds_print(1));
+  EXPECT_EQ(shell_->sh("grep -cF 'prtdir=\"/usr/local/' " + file_).out, "0\n");
+  sh("grep -qxF '" + comment + "' " + file_);
+  sh("kill -TERM $program");
+  EXPECT_EQ(shell_->wait_program(), 0);
+  EXPECT_EQ(shell_->program_stderr(), "");
+}
+
 // A write that fails (the directory's file system full) leaves the old
 // file and says so in one line; the next change writes it again.
 TEST_F(E2eWatchMetrics, AFailedWriteLeavesTheOldFileAndSaysSoOnce) {
@@ -105,6 +132,61 @@ TEST_F(E2eWatchMetrics, AFailedWriteLeavesTheOldFileAndSaysSoOnce) {
             "Cannot write the metrics file " + file_ + ": No space left on device (os error 28)\n");
   sh("kill -TERM $program");
   EXPECT_EQ(shell_->wait_program(), 0);
+}
+
+// Neither a closed standard output nor a standard error that nobody reads
+// holds the mode: it writes no line, and an end signal ends it while a
+// failure waits to be said on a full pipe.
+TEST_F(E2eWatchMetrics, RunsWithAClosedStandardOutput) {
+  shell_->start("{ exec >&-; exec " + kWatch + file_ + "; }");
+  ASSERT_TRUE(file_holds_print(1)) << shell_->program_stderr();
+  sh("printf 'version=9.0.2\\nrelease=1\\n' > /usr/ports/core/vim/Pkgfile");
+  EXPECT_TRUE(file_holds_print(0));
+  sh("kill -TERM $program");
+  EXPECT_EQ(shell_->wait_program(), 0);
+  EXPECT_EQ(shell_->program_stderr(), "");
+}
+
+TEST_F(E2eWatchMetrics, EndsOnASignalWhileItsFailureWaitsForAFullStandardError) {
+  sh("mount -t tmpfs -o size=8k tmpfs " + dir_);
+  // A pipe that the shell holds open and never reads, filled to the brim.
+  const std::string fifo = sb.path("stderr.fifo");
+  sh("mkfifo " + fifo + " && exec 4<>" + fifo);
+  sh("dd if=/dev/zero of=" + fifo + " oflag=nonblock bs=4096 count=1000 2>/dev/null; true");
+  shell_->start("{ exec 2>" + fifo + "; exec " + kWatch + file_ + "; }");
+  ASSERT_TRUE(file_holds_print(1));
+  const std::string before = shell_->sh("cat " + file_).out;
+  sh("head -c 4096 /dev/zero > " + dir_ + "/filler || true");
+  sh("printf 'version=9.0.2\\nrelease=1\\n' > /usr/ports/core/vim/Pkgfile");
+  // The change is settled and the write has failed within this.
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(shell_->sh("cat " + file_).out, before);
+  sh("kill -TERM $program");
+  const bool ended = shell_->output_ends_within(1s);
+  EXPECT_TRUE(ended);
+  if (!ended) shell_->sh("kill -KILL $program");
+  EXPECT_EQ(shell_->wait_program(), 0);
+}
+
+// While nothing changes the file is written again every minute, with the
+// time of that write, so that its age tells a dead watch.
+TEST_F(E2eWatchMetrics, RewritesTheFileEveryMinuteWhileNothingChanges) {
+  shell_->start(kWatch + file_);
+  ASSERT_TRUE(file_holds_print(1)) << shell_->program_stderr();
+  const std::string stamp = "sed -n 's/^dovi_last_check_timestamp_seconds //p' " + file_;
+  const long first = std::stol(shell_->sh(stamp).out);
+  const long first_mtime = std::stol(shell_->sh("stat -c %Y " + file_).out);
+  long next = first;
+  for (int i = 0; i < 80 && next == first; ++i) {
+    std::this_thread::sleep_for(1s);
+    next = std::stol(shell_->sh(stamp).out);
+  }
+  EXPECT_GE(next - first, 59);
+  EXPECT_LE(next - first, 62);
+  EXPECT_GE(std::stol(shell_->sh("stat -c %Y " + file_).out) - first_mtime, 59);
+  EXPECT_TRUE(file_holds_print(1));
+  EXPECT_EQ(listing(), "dovi.prom\n");
+  EXPECT_EQ(shell_->program_stderr(), "");
 }
 
 // A directory the user may not write to, or one that is missing, ends the

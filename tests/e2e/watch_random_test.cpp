@@ -47,6 +47,9 @@
 //       conf-link        the same for /etc/prt-get.conf
 //       bind             a directory bind-mounted over a collection, unmounted
 //       tmpfs            a tmpfs mounted over a collection, unmounted
+//       mount-mode       a collection that is a mount root (a bind mount or
+//                        a tmpfs over it) closed (mode 000 or 700) and
+//                        opened again, as well as mounted and unmounted
 //   DOVI_WATCH_LOG=1     each run's system and steps written as they are made
 // For example, 30 steps of every kind in each of 3 runs from seed 7 on:
 //   DOVI_WATCH_SEED=7 DOVI_WATCH_RUNS=3 DOVI_WATCH_STEPS=30 DOVI_WATCH_KINDS=all
@@ -106,6 +109,7 @@ enum class Kind {
   ConfLink,
   Bind,
   Tmpfs,
+  MountMode,
 };
 
 struct KindName {
@@ -127,12 +131,13 @@ constexpr KindName kKindNames[] = {
     {Kind::ConfLink, "conf-link"},
     {Kind::Bind, "bind"},
     {Kind::Tmpfs, "tmpfs"},
+    {Kind::MountMode, "mount-mode"},
 };
 
 // The kinds CI runs: all but chmod-search.
 constexpr std::string_view kCiKinds =
     "db,pkgfile,port,collection,conf,chmod,collection-link,port-link,tree-link,pkgfile-link,"
-    "conf-link,bind,tmpfs";
+    "conf-link,bind,tmpfs,mount-mode";
 
 // --- the knobs
 
@@ -266,8 +271,9 @@ struct System {
 System random_system(Rng& rng, const std::vector<Kind>& kinds) {
   System s;
   s.option = rng.pick(std::vector<std::string>{"", "-i", "-j"});
-  const bool modes = std::any_of(kinds.begin(), kinds.end(),
-                                 [](Kind k) { return k == Kind::Chmod || k == Kind::ChmodSearch; });
+  const bool modes = std::any_of(kinds.begin(), kinds.end(), [](Kind k) {
+    return k == Kind::Chmod || k == Kind::ChmodSearch || k == Kind::MountMode;
+  });
   s.as_nobody = rng.chance(modes ? 80 : 50);
   s.prtdirs = rng.some(kCollectionNames, 2, 4);
   for (const auto& name : rng.some(kPortNames, 2, 6))
@@ -481,6 +487,8 @@ class StepMaker {
         return mount_over(now, true);
       case Kind::Tmpfs:
         return mount_over(now, false);
+      case Kind::MountMode:
+        return mount_mode(now);
     }
     return std::nullopt;
   }
@@ -938,6 +946,32 @@ class StepMaker {
                       if (bind) command += " && mount --bind " + filled + " " + dir;
                       return Step{what, command};
                     }}});
+  }
+
+  // A mounted collection closed or opened again; a collection mounted or
+  // unmounted when none is open to be closed.
+  Maybe mount_mode(const Snapshot& now) {
+    const auto closed = collections(now, [](const Collection& c) {
+      return c.mounted && leads_somewhere(c.kind) && c.mode != "755";
+    });
+    const auto open = collections(now, [](const Collection& c) {
+      return c.mounted && leads_somewhere(c.kind) && c.mode == "755";
+    });
+    if (open.empty() && (closed.empty() || rng_.chance(20))) {
+      return mount_over(now, rng_.chance(50));
+    }
+    return choose(
+        {{!closed.empty(),
+          [&] {
+            const std::string dir = collection_path(rng_.pick(closed)->name);
+            return Step{dir + ", a mount root, opened again (mode 755)", "chmod 755 " + dir};
+          }}},
+        {{!open.empty(), [&] {
+            const std::string dir = collection_path(rng_.pick(open)->name);
+            const std::string mode = rng_.pick(std::vector<std::string>{"000", "700"});
+            return Step{dir + ", a mount root, closed (mode " + mode + ")",
+                        "chmod " + mode + " " + dir};
+          }}});
   }
 
   Rng& rng_;

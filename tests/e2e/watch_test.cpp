@@ -7,6 +7,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -31,7 +32,8 @@ constexpr auto kSettled = 1200ms;
 const std::string kWatch = "env --default-signal=INT,TERM,HUP $DOVI watch";
 
 // bash is at its port's version; vim differs from opt's port; curl has
-// none. The configuration also lists contrib, which does not exist yet.
+// none. The configuration also lists contrib, which does not exist yet, so
+// the JSON line names it.
 class E2eWatch : public SandboxTest {
  protected:
   void SetUp() override {
@@ -103,8 +105,8 @@ TEST_F(E2eWatch, EachFormStartsWithPrintsLineAndFollowsAPkgfileEdit) {
       {"-i", "\xF3\xB0\x9A\xB0 2", "\xF3\xB0\x9A\xB0 1"},
       {"--icon", "\xF3\xB0\x9A\xB0 2", "\xF3\xB0\x9A\xB0 1"},
       {"-j",
-       R"j({"text":"2","alt":"updates","class":"updates","tooltip":"<tt>Port                 Version         Available      \nvim                  9.0.2-1         9.1.0-1        \ncurl                 8.4.0-1         N/A            </tt>"})j",
-       R"j({"text":"1","alt":"updates","class":"updates","tooltip":"<tt>Port                 Version         Available      \ncurl                 8.4.0-1         N/A            </tt>"})j"},
+       R"j({"text":"2","alt":"updates","class":"updates","tooltip":"<tt>Port                 Version         Available      \nvim                  9.0.2-1         9.1.0-1        \ncurl                 8.4.0-1         N/A            </tt>\nprtdir \"/usr/ports/contrib\" is not a directory"})j",
+       R"j({"text":"1","alt":"updates","class":"updates","tooltip":"<tt>Port                 Version         Available      \ncurl                 8.4.0-1         N/A            </tt>\nprtdir \"/usr/ports/contrib\" is not a directory"})j"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.option);
@@ -118,7 +120,7 @@ TEST_F(E2eWatch, EachFormStartsWithPrintsLineAndFollowsAPkgfileEdit) {
 // The start on a tree with odd entries gives print's line: a port directory
 // without a Pkgfile before the one with it, a port directory that is a link,
 // a Pkgfile that is a FIFO or a dangling link, a prtdir that is a file, and
-// a name that is no port name.
+// a name that is no port name. The JSON line names the prtdir that is a file.
 TEST_F(E2eWatch, StartsWithPrintsLineOnATreeWithOddEntries) {
   sb.file("/etc/prt-get.conf",
           conf_text({"/usr/ports/core", "/usr/ports/afile", "/usr/ports/opt"}));
@@ -138,16 +140,16 @@ TEST_F(E2eWatch, StartsWithPrintsLineOnATreeWithOddEntries) {
                 {".", "1-1"}});
   start(
       "-j",
-      R"j({"text":"3","alt":"updates","class":"updates","tooltip":"<tt>Port                 Version         Available      \nvim                  9.0.2-1         9.1.0-1        \ncurl                 8.4.0-1         N/A            \n.                    1-1             N/A            </tt>"})j");
+      R"j({"text":"3","alt":"updates","class":"updates","tooltip":"<tt>Port                 Version         Available      \nvim                  9.0.2-1         9.1.0-1        \ncurl                 8.4.0-1         N/A            \n.                    1-1             N/A            </tt>\nprtdir \"/usr/ports/afile\" is not a directory"})j");
   // The FIFO made a Pkgfile, and a Pkgfile put where there was none.
   run_steps(
       {{"the FIFO replaced by a Pkgfile",
         "rm /usr/ports/core/curl/Pkgfile && printf 'version=8.4.0\\nrelease=1\\n' > "
         "/usr/ports/core/curl/Pkgfile",
-        R"j({"text":"2","alt":"updates","class":"updates","tooltip":"<tt>Port                 Version         Available      \nvim                  9.0.2-1         9.1.0-1        \n.                    1-1             N/A            </tt>"})j"},
+        R"j({"text":"2","alt":"updates","class":"updates","tooltip":"<tt>Port                 Version         Available      \nvim                  9.0.2-1         9.1.0-1        \n.                    1-1             N/A            </tt>\nprtdir \"/usr/ports/afile\" is not a directory"})j"},
        {"a Pkgfile in the directory without one, which then holds the port",
         "printf 'version=5.2.22\\nrelease=1\\n' > /usr/ports/core/bash/Pkgfile",
-        R"j({"text":"3","alt":"updates","class":"updates","tooltip":"<tt>Port                 Version         Available      \nbash                 5.2.21-1        5.2.22-1       \nvim                  9.0.2-1         9.1.0-1        \n.                    1-1             N/A            </tt>"})j"}});
+        R"j({"text":"3","alt":"updates","class":"updates","tooltip":"<tt>Port                 Version         Available      \nbash                 5.2.21-1        5.2.22-1       \nvim                  9.0.2-1         9.1.0-1        \n.                    1-1             N/A            </tt>\nprtdir \"/usr/ports/afile\" is not a directory"})j"}});
 }
 
 // Each way a Pkgfile of an installed package changes, one after another in
@@ -268,7 +270,7 @@ TEST_F(E2eWatch, PrtGetConfEditedReplacedDeletedAndCreated) {
 TEST_F(E2eWatch, MissingDatabaseOrConfigurationGivesPrintsErrorLineAndItsReturnTheCount) {
   start(
       "-j",
-      R"j({"text":"2","alt":"updates","class":"updates","tooltip":"<tt>Port                 Version         Available      \nvim                  9.0.2-1         9.1.0-1        \ncurl                 8.4.0-1         N/A            </tt>"})j");
+      R"j({"text":"2","alt":"updates","class":"updates","tooltip":"<tt>Port                 Version         Available      \nvim                  9.0.2-1         9.1.0-1        \ncurl                 8.4.0-1         N/A            </tt>\nprtdir \"/usr/ports/contrib\" is not a directory"})j");
   sh("mv /var/lib/pkg/db /var/lib/pkg/db.gone");
   expect_line(
       R"j({"text":"0","alt":"error","class":"error","tooltip":"IO error: No such file or directory (os error 2)"})j");
@@ -279,7 +281,7 @@ TEST_F(E2eWatch, MissingDatabaseOrConfigurationGivesPrintsErrorLineAndItsReturnT
       << shell_->program_stderr();
   sh("mv /var/lib/pkg/db.gone /var/lib/pkg/db");
   expect_line(
-      R"j({"text":"2","alt":"updates","class":"updates","tooltip":"<tt>Port                 Version         Available      \nvim                  9.0.2-1         9.1.0-1        \ncurl                 8.4.0-1         N/A            </tt>"})j");
+      R"j({"text":"2","alt":"updates","class":"updates","tooltip":"<tt>Port                 Version         Available      \nvim                  9.0.2-1         9.1.0-1        \ncurl                 8.4.0-1         N/A            </tt>\nprtdir \"/usr/ports/contrib\" is not a directory"})j");
   // A configuration that cannot be read is the error state too, and its
   // return ends it.
   sh("mv /etc/prt-get.conf /etc/prt-get.conf.gone");
@@ -287,7 +289,7 @@ TEST_F(E2eWatch, MissingDatabaseOrConfigurationGivesPrintsErrorLineAndItsReturnT
       R"j({"text":"3","alt":"error","class":"error","tooltip":"Cannot read /etc/prt-get.conf: No such file or directory (os error 2)\n<tt>Port                 Version         Available      \nbash                 5.2.21-1        N/A            \nvim                  9.0.2-1         N/A            \ncurl                 8.4.0-1         N/A            </tt>"})j");
   sh("mv /etc/prt-get.conf.gone /etc/prt-get.conf");
   expect_line(
-      R"j({"text":"2","alt":"updates","class":"updates","tooltip":"<tt>Port                 Version         Available      \nvim                  9.0.2-1         9.1.0-1        \ncurl                 8.4.0-1         N/A            </tt>"})j");
+      R"j({"text":"2","alt":"updates","class":"updates","tooltip":"<tt>Port                 Version         Available      \nvim                  9.0.2-1         9.1.0-1        \ncurl                 8.4.0-1         N/A            </tt>\nprtdir \"/usr/ports/contrib\" is not a directory"})j");
 }
 
 TEST_F(E2eWatch, ABurstOfEditsGivesAFewLinesEndingRight) {
@@ -324,6 +326,56 @@ TEST_F(E2eWatch, EndsOnItsSignalsWithWholeLines) {
     EXPECT_EQ(shell_->wait_program(), 0);
     EXPECT_EQ(shell_->next_line(0ms), std::nullopt);  // no partial line left
   }
+}
+
+// A standard stream closed before the start: the watch's own descriptors
+// never take its number. A closed standard output ends a line form at its
+// first line as print ends; a closed standard error loses only the
+// messages, and the line goes on.
+TEST_F(E2eWatch, ClosedStandardOutputEndsALineFormAsPrintDoes) {
+  for (const char* option : {"", "-i", "-j"}) {
+    SCOPED_TRACE(option);
+    shell_.emplace(sb);
+    shell_->start("{ exec >&-; exec " + kWatch + " " + option + "; }");
+    const bool ended = shell_->output_ends_within(5s);
+    EXPECT_TRUE(ended);
+    if (!ended) shell_->sh("kill -KILL $program");
+    EXPECT_EQ(shell_->wait_program(), 1);
+    EXPECT_EQ(shell_->program_stderr(),
+              "Error writing to standard output: Bad file descriptor (os error 9)\n");
+  }
+}
+
+// The failure a closed stdout ends the line with is written after the
+// loop: a stderr nobody reads must not hold the end signals off then either.
+TEST_F(E2eWatch, EndsOnASignalWhileItsLastErrorWaitsForAFullStandardError) {
+  shell_.emplace(sb);
+  const std::string fifo = sb.path("stderr.fifo");
+  sh("mkfifo " + fifo + " && exec 4<>" + fifo);
+  sh("dd if=/dev/zero of=" + fifo + " oflag=nonblock bs=4096 count=1000 2>/dev/null; true");
+  shell_->start("{ exec >&- 2>" + fifo + "; exec " + kWatch + "; }");
+  // The line's write has failed and the error waits for room within this.
+  std::this_thread::sleep_for(1500ms);
+  sh("kill -TERM $program");
+  const bool ended = shell_->output_ends_within(1s);
+  EXPECT_TRUE(ended);
+  if (!ended) shell_->sh("kill -KILL $program");
+  EXPECT_NE(shell_->wait_program(), 0);
+}
+
+TEST_F(E2eWatch, ClosedStandardErrorLosesOnlyTheMessages) {
+  // A database that cannot be read: a message is due at the start.
+  sb.remove("/var/lib/pkg/db");
+  option_ = "-j";
+  shell_.emplace(sb);
+  shell_->start("{ exec 2>&-; exec " + kWatch + " -j; }");
+  expect_line(
+      R"j({"text":"0","alt":"error","class":"error","tooltip":"IO error: No such file or directory (os error 2)"})j");
+  run_steps(
+      {{"the database back",
+        "printf 'bash\\n5.2.21-1\\n\\nvim\\n9.0.2-1\\n\\ncurl\\n8.4.0-1\\n\\n' > "
+        "/var/lib/pkg/db",
+        R"j({"text":"2","alt":"updates","class":"updates","tooltip":"<tt>Port                 Version         Available      \nvim                  9.0.2-1         9.1.0-1        \ncurl                 8.4.0-1         N/A            </tt>\nprtdir \"/usr/ports/contrib\" is not a directory"})j"}});
 }
 
 TEST_F(E2eWatch, AnOptionOtherThanItsOwnIsAUsageErrorBeforeAnythingIsCreated) {
@@ -489,7 +541,7 @@ class E2eWatchLongLine : public E2eWatch {
   }
 
   // The JSON line when vim's port is at `vim_port`: every package that
-  // differs, in the database's order.
+  // differs, in the database's order, and the missing contrib named.
   std::string line(const std::string& vim_port) const {
     std::string rows = kHeader;
     int count = 0;
@@ -503,7 +555,8 @@ class E2eWatchLongLine : public E2eWatch {
     std::string tooltip;
     for (const char c : rows) tooltip += c == '\n' ? std::string("\\n") : std::string(1, c);
     return R"j({"text":")j" + std::to_string(count) +
-           R"j(","alt":"updates","class":"updates","tooltip":"<tt>)j" + tooltip + R"j(</tt>"})j";
+           R"j(","alt":"updates","class":"updates","tooltip":"<tt>)j" + tooltip +
+           R"j(</tt>\nprtdir \"/usr/ports/contrib\" is not a directory"})j";
   }
 
   Packages packages_;
@@ -616,9 +669,9 @@ const std::string kPkgfileAt5_2_21 = "printf 'version=5.2.21\\nrelease=1\\n' > "
 const std::string kCurlPort = "/curl && printf 'version=8.4.0\\nrelease=1\\n' > ";
 
 const std::string kJsonTwo =
-    R"j({"text":"2","alt":"updates","class":"updates","tooltip":"<tt>Port                 Version         Available      \nvim                  9.0.2-1         9.1.0-1        \ncurl                 8.4.0-1         N/A            </tt>"})j";
+    R"j({"text":"2","alt":"updates","class":"updates","tooltip":"<tt>Port                 Version         Available      \nvim                  9.0.2-1         9.1.0-1        \ncurl                 8.4.0-1         N/A            </tt>\nprtdir \"/usr/ports/contrib\" is not a directory"})j";
 const std::string kJsonOne =
-    R"j({"text":"1","alt":"updates","class":"updates","tooltip":"<tt>Port                 Version         Available      \ncurl                 8.4.0-1         N/A            </tt>"})j";
+    R"j({"text":"1","alt":"updates","class":"updates","tooltip":"<tt>Port                 Version         Available      \ncurl                 8.4.0-1         N/A            </tt>\nprtdir \"/usr/ports/contrib\" is not a directory"})j";
 
 // A database replaced by rename, as pkgadd does.
 std::string replaced_database(const Packages& packages) {
@@ -626,7 +679,54 @@ std::string replaced_database(const Packages& packages) {
          "' > /var/lib/pkg/db.new && mv /var/lib/pkg/db.new /var/lib/pkg/db";
 }
 
+// A ports tree at /srv/ports where vim is at its installed version, and a
+// collection /srv/extra with curl's port, for a tree mounted at /usr/ports.
+void lay_mounted_tree(Sandbox& sb) {
+  port(sb, "/srv/ports/core", "bash", "5.2.21", "1");
+  port(sb, "/srv/ports/opt", "vim", "9.0.2", "1");
+  port(sb, "/srv/extra", "curl", "8.4.0", "1");
+}
+
+// The steps on a ports tree that is the root of a mount (laid by
+// lay_mounted_tree and mounted by `mount`, which gives the count 1): its
+// mode taken away and given back is seen at once, also after everything
+// was read again while it was closed, and later edits are still seen.
+std::vector<FollowStep> mount_root_mode_steps(const std::string& mount) {
+  return {{"the tree mounted at /usr/ports", mount, "1"},
+          {"/usr/ports closed", "chmod 700 /usr/ports", "3"},
+          {"/usr/ports open again", "chmod 755 /usr/ports", "1"},
+          {"and watched again: a Pkgfile edited", kPkgfileAt5_2_22 + "/usr/ports/core/bash/Pkgfile",
+           "2"},
+          {"closed again", "chmod 000 /usr/ports", "3"},
+          {"prt-get.conf rewritten while it is closed: a prtdir with curl added",
+           "printf 'prtdir /usr/ports/core\\nprtdir /usr/ports/opt\\nprtdir /srv/extra\\n' > "
+           "/etc/prt-get.conf",
+           "2"},
+          {"open again", "chmod 755 /usr/ports", "1"},
+          {"and watched again: the Pkgfile edited back",
+           kPkgfileAt5_2_21 + "/usr/ports/core/bash/Pkgfile", "0"}};
+}
+
+const std::string kJsonConfClosed =
+    R"j({"text":"3","alt":"error","class":"error","tooltip":"Cannot read /etc/prt-get.conf: Permission denied (os error 13)\n<tt>Port                 Version         Available      \nbash                 5.2.21-1        N/A            \nvim                  9.0.2-1         N/A            \ncurl                 8.4.0-1         N/A            </tt>"})j";
+
 const FollowCase kFollowCases[] = {
+    {"PortsTreeBindMountModeTakenAndGivenBack", lay_mounted_tree, true, "", "2",
+     mount_root_mode_steps("mount --bind /srv/ports /usr/ports")},
+    {"PortsTreeTmpfsModeTakenAndGivenBack", lay_mounted_tree, true, "", "2",
+     mount_root_mode_steps(
+         "mount -t tmpfs -o mode=755,size=1m tmpfs /usr/ports && cp -a /srv/ports/. /usr/ports/")},
+    // /etc is the root of the sandbox's overlay mount.
+    {"EtcMountModeTakenAndGivenBack",
+     nullptr,
+     true,
+     "-j",
+     kJsonTwo,
+     {{"/etc closed", "chmod 700 /etc", kJsonConfClosed},
+      {"/etc open again", "chmod 755 /etc", kJsonTwo},
+      {"and watched again: prt-get.conf rewritten, opt dropped",
+       "printf 'prtdir /usr/ports/core\\n' > /etc/prt-get.conf",
+       R"j({"text":"2","alt":"updates","class":"updates","tooltip":"<tt>Port                 Version         Available      \nvim                  9.0.2-1         N/A            \ncurl                 8.4.0-1         N/A            </tt>"})j"}}},
     {"CollectionModeTakenAndGivenBack",
      nullptr,
      true,

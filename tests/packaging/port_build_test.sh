@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the CRUX port as pkgmk would and compares the package with the
 # port's .footprint, twice: as on a system where `prt-get isinst` finds ninja
-# (the Pkgfile then asks CMake for -G Ninja) and as on one without. Both
-# builds take the CXXFLAGS set below, and every compile line must show them.
+# (the Pkgfile then asks CMake for -G Ninja) and pkgmk.conf sets
+# MAKEFLAGS=-j3, and as on one with neither. Both builds take the CXXFLAGS
+# set below, and every compile line must show them; both run in parallel,
+# with the job count of MAKEFLAGS, else one job for each processor.
 #
 #   port_build_test.sh SOURCE_DIR PROJECT_VERSION
 #
@@ -80,12 +82,19 @@ build_port() {
   local ninja=$1
   local run=$tmp/ninja-$ninja
   local what="with ninja installed: $ninja:"
+  # pkgmk.conf's MAKEFLAGS where ninja is, none where it is not.
+  local makeflags=() jobs=$(nproc)
+  if [ "$ninja" = yes ]; then
+    makeflags=(MAKEFLAGS=-j3)
+    jobs=3
+  fi
   mkdir "$run" "$run/src" "$run/pkg" || return 1
 
   # What pkgmk does before build(): the sources unpacked into $SRC.
   tar -xzf "$tarball" -C "$run/src" || { echo "FAIL: $what cannot unpack $tarball"; return 1; }
   # shellcheck disable=SC2016
-  if ! (cd "$run/src" && PATH=$tmp/bin:$PATH PORT_NINJA=$ninja PKG=$run/pkg SRC=$run/src bash -c '
+  if ! (cd "$run/src" && env -u MAKEFLAGS "${makeflags[@]}" PATH="$tmp/bin:$PATH" PORT_NINJA=$ninja \
+      PKG="$run/pkg" SRC="$run/src" bash -c '
       set -e
       source "$1"
       export PKG SRC
@@ -102,6 +111,12 @@ build_port() {
   generator=$(sed -n 's/^CMAKE_GENERATOR:INTERNAL=//p' "$run/src/build/CMakeCache.txt")
   if [ "$generator" != "$expected" ]; then
     echo "FAIL: $what the build used '$generator', expected '$expected'"
+    return 1
+  fi
+  # The build's jobs, as the trace of build() shows its command.
+  if ! grep -qxF -e "+ cmake --build build --parallel $jobs" "$run/build.log"; then
+    echo "FAIL: $what the build did not run with $jobs jobs; its commands:"
+    grep -e '^+ cmake' "$run/build.log"
     return 1
   fi
   # CXXFLAGS on every compile line of the tool's sources, and no -O of the
@@ -121,7 +136,7 @@ build_port() {
     cat <<<"$compiles"
     return 1
   fi
-  echo "$what generator $generator; all $(wc -l <<<"$compiles") compile lines carry CXXFLAGS='$CXXFLAGS', as"
+  echo "$what generator $generator, $jobs jobs; all $(wc -l <<<"$compiles") compile lines carry CXXFLAGS='$CXXFLAGS', as"
   head -n 1 <<<"$compiles"
 
   # pkgmk's compress_manpages: every man page that is a plain file is gzipped.
