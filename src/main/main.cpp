@@ -20,6 +20,7 @@
 #include "format/problems.h"
 #include "installed/installed_packages.h"
 #include "main/command_line.h"
+#include "main/gio.h"
 #include "main/notification_sink.h"
 #include "main/notify_mode.h"
 #include "main/print_mode.h"
@@ -175,15 +176,17 @@ int finish_sink_watch(const WatchEnd& end) {
   return fail("Error: " + end.write_error->display_text());
 }
 
-// `dovi watch --notify`: libnotify is loaded and initialised before
-// anything is read, and its failure there ends the run as in the notify
-// mode.
+// `dovi watch --notify`: libnotify is loaded and initialised, and GIO
+// loaded, before anything is read; libnotify's failure there ends the run
+// as in the notify mode.
 int run_notification_watch(const Command& command) {
   Result<Libnotify, NotifyError> lib = start_libnotify();
   if (!lib) return finish_notify(std::move(lib).error());
+  const Result<Gio, LibnotifyLoadError> gio = load_gio();
+  if (!gio) return fail("Error: " + gio.error().message);
   const std::optional<std::string> cache_path = prepare_cache_path(command);
   if (!cache_path) return kStop;
-  NotificationSink sink(lib.value());
+  NotificationSink sink(lib.value(), gio.value());
   const WatchEnd end = watch_mode(report_sources(*cache_path), sink);
   if (sink.broken()) return finish_notify(*sink.broken());
   return finish_sink_watch(end);

@@ -1,7 +1,6 @@
 #include "main/notification_text.h"
 
 #include <cstring>
-#include <string_view>
 
 #include "format/markup.h"
 #include "format/report_table.h"
@@ -24,7 +23,7 @@ bool server_takes_body_markup(const Libnotify& lib) {
   bool markup = false;
   for (GList* cap = caps; cap != nullptr; cap = cap->next) {
     if (cap->data != nullptr &&
-        std::strcmp(static_cast<const char*>(cap->data), "body-markup") == 0)
+        std::strcmp(static_cast<const char*>(cap->data), kBodyMarkupCapability) == 0)
       markup = true;
     lib.g_free(cap->data);
   }
@@ -34,15 +33,25 @@ bool server_takes_body_markup(const Libnotify& lib) {
 
 }  // namespace
 
+std::string notification_text(const Report& report) {
+  return join_lines(report_lines_controls_replaced(report));
+}
+
+std::string notification_body(std::string text, bool markup) {
+  if (markup) return escape_markup(text);
+  return text;
+}
+
 std::string notification_body(const Libnotify& lib, const Report& report) {
-  std::string body = join_lines(report_lines_controls_replaced(report));
-  if (server_takes_body_markup(lib)) body = escape_markup(body);
-  return body;
+  return notification_body(notification_text(report), server_takes_body_markup(lib));
+}
+
+std::string show_failure_line(std::string_view message) {
+  return "Failed to show notification: " + std::string(valid_utf8_prefix(message)) + "\n";
 }
 
 std::string show_failure_line(const GError& error) {
-  const std::string_view message = valid_utf8_prefix(error.message != nullptr ? error.message : "");
-  return "Failed to show notification: " + std::string(message) + "\n";
+  return show_failure_line(error.message != nullptr ? error.message : "");
 }
 
 }  // namespace dovi

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "main/libnotify.h"
 #include "report/report.h"
@@ -19,13 +20,26 @@ inline constexpr const char* kNotificationSummary = "Port Updates";
 /// How long a notification stays, in milliseconds.
 inline constexpr gint kNotificationTimeoutMs = 5000;
 
+/// The capability a server lists when it renders markup in the body.
+inline constexpr const char* kBodyMarkupCapability = "body-markup";
+
 /// The report lines joined by line feeds, control characters shown as "?"
-/// (a NUL would end the C string); with "&", "<" and ">" escaped when the
-/// server lists "body-markup" among its capabilities, which it is asked for.
+/// (a NUL would end the C string).
+std::string notification_text(const Report& report);
+
+/// `text` as a server takes it: with "&", "<" and ">" escaped when it
+/// renders markup (`markup`).
+std::string notification_body(std::string text, bool markup);
+
+/// notification_text as the server takes it, which libnotify is asked for
+/// (notify_get_server_caps).
 std::string notification_body(const Libnotify& lib, const Report& report);
 
-/// "Failed to show notification: ", the error's message up to its first
-/// invalid UTF-8 sequence, and a line feed.
+/// "Failed to show notification: ", `message` up to its first invalid
+/// UTF-8 sequence, and a line feed.
+std::string show_failure_line(std::string_view message);
+
+/// show_failure_line of the error's message.
 std::string show_failure_line(const GError& error);
 
 }  // namespace dovi

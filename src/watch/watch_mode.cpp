@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <chrono>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "format/problems.h"
 #include "util/heap.h"
@@ -32,6 +34,9 @@ int milliseconds_until(Clock::time_point deadline) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
 }
+
+// The descriptors the loop polls before the sink's.
+constexpr std::size_t kOwnWaits = 4;
 
 // What a lost event queue gives: everything is read again.
 constexpr InotifyEvent kEverythingChanged{-1, IN_Q_OVERFLOW, {}};
@@ -68,11 +73,12 @@ class Watcher {
     const auto refresh_interval = std::chrono::seconds(sink_.refresh_seconds());
     Clock::time_point next_refresh = Clock::now() + refresh_interval;
     for (;;) {
-      pollfd fds[4] = {
-          {sink_.reader_fd(), 0, 0},
-          {signal_fd(), POLLIN, 0},
-          {inotify_ ? inotify_.value().fd() : -1, POLLIN, 0},
-          {inotify_ && mounts_ ? mounts_.value().fd() : -1, MountChanges::kPollEvents, 0}};
+      // The loop's own descriptors first, then the sink's.
+      fds_.assign(
+          {{sink_.reader_fd(), 0, 0},
+           {signal_fd(), POLLIN, 0},
+           {inotify_ ? inotify_.value().fd() : -1, POLLIN, 0},
+           {inotify_ && mounts_ ? mounts_.value().fd() : -1, MountChanges::kPollEvents, 0}});
       std::optional<Clock::time_point> deadline;
       if (live_.unsettled()) {
         deadline = std::min(last_event + kQuietPeriod, burst_start + kLongestBurst);
@@ -81,12 +87,18 @@ class Watcher {
       }
       if (refresh_interval.count() > 0)
         deadline = std::min(deadline.value_or(next_refresh), next_refresh);
-      const int timeout = deadline ? milliseconds_until(*deadline) : -1;
-      if (auto error = wait_for_descriptors(fds, timeout)) return {std::nullopt, std::move(error)};
+      int timeout = deadline ? milliseconds_until(*deadline) : -1;
+      sink_.add_waits(fds_, timeout);
+      if (auto error = wait_for_descriptors(fds_, timeout)) return {std::nullopt, std::move(error)};
+      const std::span<const pollfd> fds(fds_.data(), kOwnWaits);
       // The reader went away (or there never was one): a bar that restarts
       // its command must not leave this one behind.
       if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return {IoError(EPIPE), std::nullopt};
       if (fds[1].revents & POLLIN) return {};
+      if (auto end =
+              sink_.take_waits(std::span<const pollfd>(fds_).subspan(kOwnWaits), signal_fd())) {
+        return *end;
+      }
       const auto now = Clock::now();
       const bool events = fds[2].revents & POLLIN;
       if (events) {
@@ -168,6 +180,7 @@ class Watcher {
   Result<Inotify, IoError> inotify_;
   Result<MountChanges, IoError> mounts_;
   LiveReport live_;
+  std::vector<pollfd> fds_;  // of each wait, kept so that a wait allocates nothing
   bool rechecking_ = false;
   bool warned_ = false;
   std::string last_problems_;

@@ -15,8 +15,9 @@
 // interval; with any other sink an idle watch never wakes.
 //
 // System calls: those of LiveReport and of the sink, poll() on the sink's
-// reader, the end signals' descriptor, the inotify descriptor and the
-// mount table, and the polled writes to standard error.
+// reader, the end signals' descriptor, the inotify descriptor, the mount
+// table and the descriptors the sink waits on, and the polled writes to
+// standard error.
 #pragma once
 
 #include <optional>

@@ -3,10 +3,16 @@
 // each sink the report at the start and after every settled change or full
 // check; the sink decides whether it changed in a way it acts on. A sink
 // writes its own lines on standard error with write_stderr_polled() beside
-// the stop descriptor it is given, as the loop does.
+// the stop descriptor it is given, as the loop does. A sink with work of
+// its own in flight (calls to a server) has the loop's one poll() wait on
+// its descriptors too, and is called after every wait.
 #pragma once
 
+#include <poll.h>
+
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "report/report.h"
 #include "util/io_error.h"
@@ -45,6 +51,23 @@ class WatchSink {
   /// Writes the last report it was given again, as of now; as publish()
   /// for `stop_fd` and the end.
   virtual std::optional<WatchEnd> refresh(int /*stop_fd*/) { return std::nullopt; }
+
+  /// Before each wait: appends the descriptors the sink waits on to `fds`
+  /// and lowers `timeout_ms` (-1: no limit) to when it must be called again
+  /// at the latest. A sink without work of its own adds nothing.
+  virtual void add_waits(std::vector<pollfd>& fds, int& timeout_ms) {
+    (void)fds;
+    (void)timeout_ms;
+  }
+
+  /// After each wait that no end signal ended: what came on the
+  /// descriptors add_waits appended, in their order; the end of the mode
+  /// when the sink cannot go on. `stop_fd` as for publish().
+  virtual std::optional<WatchEnd> take_waits(std::span<const pollfd> fds, int stop_fd) {
+    (void)fds;
+    (void)stop_fd;
+    return std::nullopt;
+  }
 };
 
 }  // namespace dovi

@@ -6,6 +6,8 @@
     bus_client.py ADDRESS calls    prints the Notify calls the mock service
                                    recorded, as a JSON array of objects
     bus_client.py ADDRESS clear    forgets the recorded calls
+    bus_client.py ADDRESS flood N  has silent_service.py emit its signals
+                                   (Flood), N of each kind
 
 Needs Debian's dbus module, so it runs under /usr/bin/python3.
 """
@@ -48,6 +50,10 @@ def main():
                 print("no owner for " + NAME, file=sys.stderr)
                 return 1
             time.sleep(0.05)
+        return 0
+    if command == "flood":
+        bus.get_object(NAME, PATH).Flood(dbus.UInt32(int(sys.argv[3])),
+                                         dbus_interface="org.dovi.Test", timeout=300)
         return 0
     mock = dbus.Interface(bus.get_object(NAME, PATH), MOCK)
     if command == "clear":

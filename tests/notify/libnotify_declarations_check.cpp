@@ -1,9 +1,12 @@
-// Proves at compile time that src/main/libnotify.h declares every function
-// and type the notify mode uses as libnotify's and GLib's own headers do:
-// the build of the tests stops at the first one that differs.
+// Proves at compile time that src/main/libnotify.h and src/main/gio.h
+// declare every function and type the notify mode and the watch's
+// notification use as libnotify's, GLib's and GIO's own headers do: the
+// build of the tests stops at the first one that differs.
+#include <gio/gio.h>
 #include <libnotify/notify.h>
 
 #define DOVI_LIBNOTIFY_DECLARATIONS_CHECK
+#include "main/gio.h"
 #include "main/libnotify.h"
 
 #include <cstddef>
@@ -16,10 +19,17 @@
   static_assert(std::is_same_v<decltype(::name), ret params>, \
                 #name " is declared unlike in the real headers");
 DOVI_LIBNOTIFY_FUNCTIONS(DOVI_CHECK)
+DOVI_GIO_FUNCTIONS(DOVI_CHECK)
+DOVI_GIO_DECLARED_FUNCTIONS(DOVI_CHECK)
 #undef DOVI_CHECK
 
 static_assert(G_LOG_LEVEL_WARNING == 1 << 4,
               "G_LOG_LEVEL_WARNING is declared unlike in the real headers");
+
+static_assert(G_BUS_TYPE_SESSION == 2 && G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT == 1 << 0 &&
+                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION == 1 << 3 &&
+                  G_DBUS_CALL_FLAGS_NONE == 0,
+              "a GIO enumeration value is declared unlike in the real headers");
 
 namespace {
 
@@ -28,6 +38,9 @@ struct DeclaredGError {
 };
 struct DeclaredGList {
   DOVI_GLIST_FIELDS
+};
+struct DeclaredGPollFD {
+  DOVI_GPOLLFD_FIELDS
 };
 
 // Each field of the declared record `type` against the real one.
@@ -46,6 +59,10 @@ DOVI_CHECK_FIELD(GList, data)
 DOVI_CHECK_FIELD(GList, next)
 DOVI_CHECK_FIELD(GList, prev)
 DOVI_CHECK_SIZE(GList)
+DOVI_CHECK_FIELD(GPollFD, fd)
+DOVI_CHECK_FIELD(GPollFD, events)
+DOVI_CHECK_FIELD(GPollFD, revents)
+DOVI_CHECK_SIZE(GPollFD)
 #undef DOVI_CHECK_FIELD
 #undef DOVI_CHECK_SIZE
 

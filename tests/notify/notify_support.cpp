@@ -128,6 +128,11 @@ PrivateSessionBus::PrivateSessionBus() {
   </policy>
 </busconfig>
 )";
+  start_daemon();
+}
+
+void PrivateSessionBus::start_daemon() {
+  const std::string config = dir_ + "/bus.conf";
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) fail_errno("pipe");
   daemon_.emplace(std::vector<std::string>{kDbusDaemon, "--nofork", "--config-file=" + config,
@@ -140,6 +145,15 @@ PrivateSessionBus::PrivateSessionBus() {
   ::close(pipe_fds[0]);
   if (line.empty()) throw std::runtime_error("dbus-daemon gave no address; see " + dir_);
   address_ = line;
+}
+
+void PrivateSessionBus::stop_notification_service() { service_.reset(); }
+
+void PrivateSessionBus::restart() {
+  service_.reset();
+  daemon_.reset();
+  ::unlink((dir_ + "/bus").c_str());
+  start_daemon();
 }
 
 PrivateSessionBus::~PrivateSessionBus() {

@@ -63,6 +63,11 @@ class PrivateSessionBus {
   // (body-markup among them) or, when given, these, separated by spaces.
   // Throws when the service never appears.
   void start_notification_service(const std::optional<std::string>& capabilities = std::nullopt);
+  // Ends the service: the name has no owner until it is started again.
+  void stop_notification_service();
+  // Ends the service and the bus, then starts a new bus on the same socket,
+  // without a service; address() is then the new bus's.
+  void restart();
   // The Notify calls recorded since the last clear, as JSON objects with
   // app_name, replaces_id, app_icon, summary, body, actions, hints and
   // expire_timeout.
@@ -71,6 +76,7 @@ class PrivateSessionBus {
 
  private:
   Captured client(const std::string& command) const;
+  void start_daemon();
   std::string dir_, address_;
   std::optional<Background> daemon_, service_;
 };

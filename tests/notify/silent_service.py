@@ -8,12 +8,18 @@ GetCapabilities at once, so that a client gets as far as Notify; each Notify
 call is written to standard output as one line, "Notify", the application
 name and the summary separated by tabs, and left without a reply.
 
+Its Flood(count) method, on the interface org.dovi.Test, emits the signal
+NotificationClosed `count` times to everyone and `count` times to the
+sender of the last Notify, as a server does for each notification closed,
+and answers once they are all sent.
+
 Needs Debian's dbus and gi modules, so it runs under /usr/bin/python3.
 """
 import os
 import sys
 
 import dbus
+import dbus.lowlevel
 import dbus.mainloop.glib
 import dbus.service
 from gi.repository import GLib
@@ -38,11 +44,24 @@ class SilentService(dbus.service.Object):
         return ["body"]
 
     @dbus.service.method(NAME, in_signature="susssasa{sv}i", out_signature="u",
-                         async_callbacks=("reply", "error"))
+                         async_callbacks=("reply", "error"), sender_keyword="sender")
     def Notify(self, app_name, replaces_id, app_icon, summary, body, actions,
-               hints, expire_timeout, reply, error):
+               hints, expire_timeout, reply, error, sender=None):
         print("Notify\t%s\t%s" % (app_name, summary), flush=True)
         self.waiting.append((reply, error))
+        self.last_sender = sender
+
+    @dbus.service.method("org.dovi.Test", in_signature="u", out_signature="")
+    def Flood(self, count):
+        bus = self.connection
+        for destination in (None, getattr(self, "last_sender", None)):
+            for i in range(count):
+                signal = dbus.lowlevel.SignalMessage(PATH, NAME, "NotificationClosed")
+                if destination is not None:
+                    signal.set_destination(destination)
+                signal.append(dbus.UInt32(i + 1), dbus.UInt32(2), signature="uu")
+                bus.send_message(signal)
+        bus.flush()
 
     @dbus.service.method(NAME, in_signature="u", out_signature="")
     def CloseNotification(self, notification_id):

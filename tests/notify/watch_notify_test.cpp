@@ -2,6 +2,7 @@
 // docs/status-bars.md run in the sandbox against the real libnotify and a
 // notification service on a private session bus, while a shell in the same
 // namespace changes the Pkgfiles.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -40,6 +41,21 @@ std::string recipe(const std::string& name) {
   return end == std::string::npos ? std::string() : s.substr(start, end - start);
 }
 
+// Fills the pipe on descriptor 2 to the last byte, the descriptor left
+// blocking as it was.
+constexpr const char* kFillStderr = R"(import fcntl, os, stat
+assert stat.S_ISFIFO(os.fstat(2).st_mode), "standard error is no pipe"
+flags = fcntl.fcntl(2, fcntl.F_GETFL)
+fcntl.fcntl(2, fcntl.F_SETFL, flags | os.O_NONBLOCK)
+for size in (4096, 1):
+    try:
+        while True:
+            os.write(2, b"x" * size)
+    except BlockingIOError:
+        pass
+fcntl.fcntl(2, fcntl.F_SETFL, flags)
+)";
+
 // bash and vim differ from their ports; zsh is at its port's version.
 class WatchNotify : public e2e::SandboxTest {
  protected:
@@ -57,17 +73,30 @@ class WatchNotify : public e2e::SandboxTest {
   }
 
   // Starts the recipe's command, as the session's autostart runs it, with
-  // `dovi` on PATH and the private bus as the session bus.
-  void start_recipe() {
+  // `dovi` on PATH and the private bus (or the one at `address`) as the
+  // session bus; with `stderr_full`, its standard error is a pipe that is
+  // full and never read.
+  void start_recipe(std::optional<std::string> address = std::nullopt, bool stderr_full = false) {
+    if (!address) address = bus_->address();
     const std::string line = recipe("notify-xinitrc");
     ASSERT_EQ(line, "dovi watch --notify &\n") << "the recipe changed; adapt the test";
     const std::string bin = sb.mkdir(sb.path("recipe-bin"));
     if (!e2e::exists(bin + "/dovi")) {
       ASSERT_EQ(::symlink(e2e::default_program().c_str(), (bin + "/dovi").c_str()), 0);
     }
-    shell_->start("env --default-signal=INT,TERM,HUP PATH=" + bin +
-                  ":$PATH DBUS_SESSION_BUS_ADDRESS=" + bus_->address() + " " +
-                  line.substr(0, line.size() - 3));
+    const std::string command = "env --default-signal=INT,TERM,HUP PATH=" + bin +
+                                ":$PATH DBUS_SESSION_BUS_ADDRESS=" + *address + " " +
+                                line.substr(0, line.size() - 3);
+    if (!stderr_full) {
+      shell_->start(command);
+      return;
+    }
+    // The shell holds the only read end, which goes with it.
+    const std::string fill = sb.path("fill_stderr.py"), fifo = sb.path("stderr.fifo");
+    e2e::write_file(fill, kFillStderr);
+    sh("rm -f " + fifo + " && mkfifo " + fifo + " && exec 7<>" + fifo);
+    shell_->start("{ exec 2>" + fifo + " 7>&-; " + std::string(notify_test::kDebianPython) + " " +
+                  fill + " && exec " + command + "; }");
   }
 
   void sh(const std::string& command) {
@@ -113,6 +142,53 @@ class WatchNotify : public e2e::SandboxTest {
     EXPECT_EQ(shell_->wait_program(), 0);
     EXPECT_EQ(shell_->next_line(0ms), std::nullopt);
     EXPECT_EQ(shell_->program_stderr(), err);
+  }
+
+  // Whether `done` came true within `timeout`, asked every 50 ms.
+  template <typename Done>
+  static bool within(std::chrono::milliseconds timeout, Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(50ms);
+    }
+    return true;
+  }
+
+  // The lines of a file a helper writes, 0 while it does not exist.
+  static std::size_t lines_in(const std::string& path) {
+    return notify_test::lines_of(e2e::read_file(path).value_or("")).size();
+  }
+
+  // The resident memory of the program, in KiB.
+  long resident_kib() {
+    const auto r =
+        shell_->sh("sed -n 's/^VmRSS:[^0-9]*\\([0-9]*\\).*/\\1/p' /proc/$program/status");
+    EXPECT_EQ(r.status, 0);
+    return std::stol("0" + r.out);
+  }
+
+  // Starts silent_service.py on the bus, its Notify calls written to
+  // `calls`, and waits until it owns the name.
+  void start_silent_service(std::optional<notify_test::Background>& service,
+                            const std::string& calls) {
+    const int calls_fd = ::open(calls.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(calls_fd, 0);
+    service.emplace(
+        std::vector<std::string>{notify_test::kDebianPython, NOTIFY_TEST_DIR "/silent_service.py"},
+        notify_test::Env{{"DBUS_SESSION_BUS_ADDRESS", bus_->address()}}, calls_fd,
+        sb.path("silent.log"));
+    ::close(calls_fd);
+    const notify_test::Captured waited = notify_test::capture(
+        {notify_test::kDebianPython, NOTIFY_TEST_DIR "/bus_client.py", bus_->address(), "wait"},
+        {});
+    ASSERT_EQ(waited.status, 0) << waited.err;
+  }
+
+  // A fresh shell, and the fixture as SetUp left it, for the next case.
+  void next_case() {
+    shell_.emplace(sb);
+    set_port("zsh", "5.9");
   }
 
   std::optional<notify_test::PrivateSessionBus> bus_;
@@ -219,8 +295,8 @@ TEST_F(WatchNotify, EndsWithStatusZeroOnEachEndSignal) {
 
 // What a real library cannot be made to do, through the stand-in: an
 // initialisation that fails ends the mode as in notify mode, before
-// anything is read or created; an object that is not a notification stops
-// it with status 101.
+// anything is read or created; a library that says it is no longer
+// initialised when a show is due stops it with status 101.
 TEST_F(WatchNotify, LibnotifyFailuresEndItAsInNotifyMode) {
   struct Case {
     const char* behaviour;
@@ -231,7 +307,7 @@ TEST_F(WatchNotify, LibnotifyFailuresEndItAsInNotifyMode) {
       {"init-fails", 1,
        "Failed to initialize libnotify: Failed to initialize libnotify\n"
        "Error: \"Failed to initialize libnotify\"\n"},
-      {"null-object", 101, "libnotify did not create a NotifyNotification\n"},
+      {"not-initted", 101, "libnotify is not initialised before showing the notification\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.behaviour);
@@ -249,6 +325,121 @@ TEST_F(WatchNotify, LibnotifyFailuresEndItAsInNotifyMode) {
     EXPECT_EQ(tool, c.err);
     EXPECT_EQ(e2e::exists(request.env["XDG_CACHE_HOME"]), c.status != 1);
   }
+}
+
+// A server that owns the name but never answers Notify, and a bus that
+// takes the connection but never answers it: the show fails once its time
+// is up, well before GDBus's own 25 s, with one line; the next change tries
+// again, not said again; and SIGTERM ends the mode at once while that show
+// is in flight.
+TEST_F(WatchNotify, AShowNeverAnsweredFailsInTimeAndAnEndSignalStillEndsIt) {
+  for (const bool mute_bus : {false, true}) {
+    SCOPED_TRACE(mute_bus ? "a bus that never answers" : "a server that never answers");
+    // What the helper saw: the Notify calls, or the connections taken.
+    const std::string tries = sb.path(mute_bus ? "connections" : "calls");
+    std::optional<notify_test::Background> helper;
+    std::string address = bus_->address();
+    if (mute_bus) {
+      const std::string socket = sb.path("mute-bus");
+      const int tries_fd = ::open(tries.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      ASSERT_GE(tries_fd, 0);
+      helper.emplace(std::vector<std::string>{notify_test::kDebianPython,
+                                              NOTIFY_TEST_DIR "/mute_bus.py", socket},
+                     notify_test::Env{}, tries_fd, sb.path("mute-bus.log"));
+      ::close(tries_fd);
+      ASSERT_TRUE(within(10s, [&] { return e2e::exists(socket); }));
+      address = "unix:path=" + socket;
+    } else {
+      start_silent_service(helper, tries);
+      if (HasFatalFailure()) return;
+    }
+
+    start_recipe(address);
+    EXPECT_TRUE(within(10s, [&] { return lines_in(tries) == 1; })) << lines_in(tries);
+    EXPECT_TRUE(within(15s, [&] { return !shell_->program_stderr().empty(); }));
+    std::this_thread::sleep_for(kSettled);
+    const std::string said = shell_->program_stderr();
+    EXPECT_EQ(said, "Failed to show notification: Timeout was reached\n");
+
+    set_port("zsh", "5.9.1");
+    EXPECT_TRUE(within(10s, [&] { return lines_in(tries) == 2; })) << lines_in(tries);
+    sh("kill -TERM $program");
+    EXPECT_TRUE(shell_->output_ends_within(1s));
+    EXPECT_EQ(shell_->wait_program(), 0);
+    EXPECT_EQ(shell_->program_stderr(), said);
+    next_case();
+  }
+}
+
+// Standard error a full pipe that is never read, and no service on the
+// bus: the failure line waits beside the end signals, so SIGTERM still ends
+// the mode at once.
+TEST_F(WatchNotify, AFailureLineThatCannotBeWrittenLetsAnEndSignalEndIt) {
+  start_recipe(std::nullopt, true);
+  std::this_thread::sleep_for(kSettled);  // the show has failed by now
+  sh("kill -TERM $program");
+  EXPECT_TRUE(shell_->output_ends_within(1s));
+  EXPECT_EQ(shell_->wait_program(), 0);
+}
+
+// A notification server that restarted, and a session bus that came back
+// at the same address: the next show reaches the new one, and nothing is
+// said.
+TEST_F(WatchNotify, ARestartedServerOrBusIsUsedAtTheNextShow) {
+  for (const bool bus_restarts : {false, true}) {
+    SCOPED_TRACE(bus_restarts ? "the bus restarted" : "the server restarted");
+    bus_->start_notification_service("body");
+    start_recipe();
+    ASSERT_EQ(calls_once(1).size(), 1u) << shell_->program_stderr();
+    if (bus_restarts) {
+      bus_->restart();
+    } else {
+      bus_->stop_notification_service();
+    }
+    bus_->start_notification_service("body");
+
+    set_port("zsh", "5.9.1");
+    const nlohmann::json calls = calls_once(1);
+    ASSERT_EQ(calls.size(), 1u) << calls.dump() << shell_->program_stderr();
+    EXPECT_EQ(calls[0]["body"],
+              body(kHeader + row("bash", "5.2.21-1", "5.2.22-1") +
+                   row("vim", "9.0.2-1", "9.1.0-1") + row("zsh", "5.9-1", "5.9.1-1")));
+    EXPECT_EQ(shell_->program_stderr(), "");
+    expect_ends_on_term();
+    next_case();
+  }
+}
+
+// A server that sends NotificationClosed for every notification closed in
+// the session, to everyone and to the watch itself: 50,000 of each leave
+// the watch's memory as it was.
+TEST_F(WatchNotify, NotificationClosedSignalsLeaveItsMemoryAsItWas) {
+  const std::string calls = sb.path("calls");
+  std::optional<notify_test::Background> service;
+  start_silent_service(service, calls);
+  if (HasFatalFailure()) return;
+  start_recipe();
+  // The Notify the signals go back to.
+  ASSERT_TRUE(within(10s, [&] { return lines_in(calls) == 1; }));
+  const long before = resident_kib();
+  const notify_test::Captured flooded =
+      notify_test::capture({notify_test::kDebianPython, NOTIFY_TEST_DIR "/bus_client.py",
+                            bus_->address(), "flood", "50000"},
+                           {});
+  ASSERT_EQ(flooded.status, 0) << flooded.err;
+  std::this_thread::sleep_for(2s);  // the bus hands on what it still holds
+  const long after = resident_kib();
+  RecordProperty("resident_kib_growth", std::to_string(after - before));
+#ifndef DOVI_SANITIZED_BINARY
+  // 1.9 KB a signal kept would be some 190 MB.
+  EXPECT_LT(after - before, 16 * 1024) << before << " KiB, then " << after << " KiB";
+#endif
+  // The show that the server left waiting fails in its time, and the
+  // watch goes on until SIGTERM.
+  EXPECT_TRUE(within(15s, [&] { return !shell_->program_stderr().empty(); }));
+  std::this_thread::sleep_for(kSettled);
+  EXPECT_EQ(shell_->program_stderr(), "Failed to show notification: Timeout was reached\n");
+  expect_ends_on_term();
 }
 
 }  // namespace
