@@ -35,6 +35,18 @@
 #                     be written, it says so and skips the cold rows.
 #   --cold-rounds 5   rounds of the cold rows, the order reversed every other
 #                     round
+#   --disks host      the disks the cold rows run on, in turn: "host" (the
+#                     unpacked system where it lies, on the machine's own
+#                     disk), "loop-dio" (a copy on an ext4 image on a loop
+#                     device with direct I/O) and "delay" (the same behind a
+#                     fixed wait a request, DELAY_US, default 4000 µs); the
+#                     last two made and removed by DATA/disk-profile.sh. On
+#                     delay the serial rows (floor cold --list, parread 1)
+#                     are left out: they would take minutes a run
+#   --warm-threads 0  after each system's warm rounds, this many warm runs of
+#                     each dovi print under strace -f, free and then taskset
+#                     to the first CPU of --cpus, counting the threads they
+#                     start (a helper started where nothing waits for a disk)
 #   --no-warm         no warm rounds (with --cold: the cold rows alone)
 #   --exec SYSTEM 'command'   no benchmark: run the shell command as the
 #                     benchmark user with SYSTEM (s250, s1000, s4000 or
@@ -69,7 +81,7 @@ dovi=""
 also=()
 sandbox=$src/scripts/sandbox.sh
 exec_system="" exec_cmd=""
-cold=no cold_rounds=5 warm=yes
+cold=no cold_rounds=5 warm=yes disks=host warm_threads=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --data) data=$2; shift 2 ;;
@@ -86,6 +98,8 @@ while [ $# -gt 0 ]; do
     --cold) cold=yes; shift ;;
     --cold-rounds) cold_rounds=$2; shift 2 ;;
     --no-warm) warm=no; shift ;;
+    --disks) disks=$2; shift 2 ;;
+    --warm-threads) warm_threads=$2; shift 2 ;;
     -h|--help) sed -n '2,/^set /{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;;
     *) echo "run.sh: unknown option $1 (see --help)" >&2; exit 2 ;;
   esac
@@ -188,6 +202,55 @@ if [ -n "$exec_system" ]; then
   exit
 fi
 
+# The cold rows of system $1 into $2/DISK/ on each disk of --disks.
+mounted=""
+take_down() {
+  if [ -n "$mounted" ]; then bash "$data/disk-profile.sh" down "$mounted" || true; fi
+  mounted=""
+}
+trap take_down EXIT
+# A digest of a system's files, names, sizes, times and owners.
+same_tree() {
+  (cd "$1" && tar --sort=name -cf - usr etc var home bench-info.json 2>/dev/null | md5sum)
+}
+cold_rows() {
+  local s=$1 out=$2 disk root
+  for disk in $disks; do
+    root=$work/$s
+    case "$disk" in
+      host) ;;
+      loop-dio | delay)
+        [ -f "$data/disk-profile.sh" ] || fail "no $data/disk-profile.sh (see --data)"
+        mounted=$work/disk-$disk
+        bash "$data/disk-profile.sh" down "$mounted" >/dev/null 2>&1 || true
+        # The copy is checked against the system: on this machine a loop
+        # device with direct I/O has been seen to show an image that lacked
+        # part of what was just copied onto it (and ext4 errors after it).
+        local attempt=1
+        until bash "$data/disk-profile.sh" up "$disk" "$work/$s" "$mounted" &&
+          [ "$(same_tree "$work/$s")" = "$(same_tree "$mounted")" ]; do
+          echo "run.sh: the copy of $s on the $disk disk differs from it: made again" >&2
+          bash "$data/disk-profile.sh" down "$mounted" || true
+          [ "$attempt" -lt 5 ] || fail "the $disk disk could not be made whole in 5 attempts"
+          attempt=$((attempt + 1))
+          sleep 2
+        done
+        # The sandbox lays every top-level directory over the machine's: only
+        # the system's own may be there (its overlay work lies in ROOT/.work).
+        rm -rf "${mounted:?}/tmp" "$mounted/lost+found"
+        root=$mounted
+        ;;
+      *) fail "--disks: no disk $disk (host, loop-dio, delay)" ;;
+    esac
+    echo "== $s cold on $disk"
+    mkdir -p "$out/$disk"
+    chown "$(stat -c %u:%g "$work/$s/home/bench")" "$out/$disk"
+    "$sandbox" "$root" "$PY" "$bin/cold.py" "$bin" "$out/$disk" "$cold_rounds" \
+      "$(stat -c %u "$work/$s/home/bench")" "$(stat -c %g "$work/$s/home/bench")" "$disk" "${dovis[@]}"
+    take_down
+  done
+}
+
 rm -rf "$work/results"
 mkdir -p "$work/results"
 if [ "$cold" = yes ] && ! { sync && echo 3 >/proc/sys/vm/drop_caches; } 2>/dev/null; then
@@ -204,20 +267,22 @@ for s in empty $systems; do
   [ "$s" = empty ] && kind=empty
   echo "== $s"
   if [ "$warm" = no ]; then
-    if [ "$cold" = yes ] && [ "$kind" = system ]; then
-      "$sandbox" "$work/$s" "$PY" "$bin/cold.py" "$bin" "$out" "$cold_rounds" \
-        "$(stat -c %u "$work/$s/home/bench")" "$(stat -c %g "$work/$s/home/bench")" "${dovis[@]}"
-    fi
+    if [ "$cold" = yes ] && [ "$kind" = system ]; then cold_rows "$s" "$out"; fi
     continue
   fi
   as_user "$s" bash "$bin/inside.sh" "$bin" "$out" "$rounds" "$runs" "$warmup" "$cpus" "$kind" \
     "${dovis[@]}"
-  if [ "$cold" = yes ] && [ "$kind" = system ]; then
-    # As root in the namespace, which drops the caches before each run
-    # and runs the programs as the benchmark user.
-    "$sandbox" "$work/$s" "$PY" "$bin/cold.py" "$bin" "$out" "$cold_rounds" \
-      "$(stat -c %u "$work/$s/home/bench")" "$(stat -c %g "$work/$s/home/bench")" "${dovis[@]}"
+  if [ "$warm_threads" -gt 0 ] && [ "$kind" = system ]; then
+    for where in "" "${cpus%%,*}"; do
+      "$sandbox" "$work/$s" "$PY" "$bin/cold.py" threads "$out" "$warm_threads" \
+        "$(stat -c %u "$work/$s/home/bench")" "$(stat -c %g "$work/$s/home/bench")" "$where" \
+        "${dovis[@]}"
+      [ -n "${cpus%%,*}" ] || break
+    done
   fi
+  # As root in the namespace, which drops the caches before each run and
+  # runs the programs as the benchmark user.
+  if [ "$cold" = yes ] && [ "$kind" = system ]; then cold_rows "$s" "$out"; fi
   expected=$("$PY" -c 'import json,sys; print(json.load(open(sys.argv[1]))["expected_text_rule"])' \
     "$work/$s/bench-info.json")
   echo "expected $expected" >>"$out/counts.txt"
@@ -243,7 +308,7 @@ done
   echo
   # shellcheck disable=SC2086  # the system names are words
   if [ "$warm" = yes ]; then "$PY" "$here/summarize.py" "$work/results" $systems; fi
-  if [ "$cold" = yes ]; then
+  if [ "$cold" = yes ] || [ "$warm_threads" -gt 0 ]; then
     echo
     # shellcheck disable=SC2086
     "$PY" "$here/cold.py" summary "$work/results" $systems

@@ -61,11 +61,12 @@ DEB_TEST=(
   clang-tidy        # the static checks of .clang-tidy over src/
   clang-format      # the format check of src/ and tests/ against .clang-format
   bindfs            # a FUSE file system over a collection, for the watch's case of one
+  strace            # counts the threads a run over a cold tree starts
 )
 
 # What the same needs are called elsewhere, for the message on other systems.
 OTHER_BUILD="a C++20 compiler (g++ 12 or clang 14 or later), CMake 3.25 or later, make or ninja, nlohmann-json 3.10 or later (headers and CMake package)"
-OTHER_TEST="pkg-config and libnotify (headers and pkg-config file), ninja, GoogleTest and GoogleMock (with their CMake package), D-Bus (dbus-daemon, dbus-run-session), python-dbusmock, valgrind, util-linux (unshare, setpriv) and a kernel that allows overlay mounts in a mount namespace; mandoc and man-db (man page lint); zsh and fish (completion tests); waybar, polybar, i3blocks, sway, Xvfb, xdotool and at-spi2-core (status-bar tests); node_exporter, promtool (Prometheus) and sponge (moreutils) (monitoring tests); git; clang-tidy and clang-format (optional outside CI); bindfs and /dev/fuse (the watch on a FUSE file system)"
+OTHER_TEST="pkg-config and libnotify (headers and pkg-config file), ninja, GoogleTest and GoogleMock (with their CMake package), D-Bus (dbus-daemon, dbus-run-session), python-dbusmock, valgrind, util-linux (unshare, setpriv) and a kernel that allows overlay mounts in a mount namespace; mandoc and man-db (man page lint); zsh and fish (completion tests); waybar, polybar, i3blocks, sway, Xvfb, xdotool and at-spi2-core (status-bar tests); node_exporter, promtool (Prometheus) and sponge (moreutils) (monitoring tests); git; clang-tidy and clang-format (optional outside CI); bindfs and /dev/fuse (the watch on a FUSE file system); strace (the threads of a cold run)"
 
 if command -v apt-get >/dev/null 2>&1 && command -v dpkg-query >/dev/null 2>&1; then
   wanted=("${DEB_BUILD[@]}")
@@ -145,6 +146,7 @@ if [ "$build_only" -eq 0 ]; then
   command -v setpriv >/dev/null 2>&1 || absent+=("setpriv (util-linux)")
   command -v dbus-run-session >/dev/null 2>&1 || absent+=("dbus-run-session (D-Bus)")
   command -v bindfs >/dev/null 2>&1 || absent+=(bindfs)
+  command -v strace >/dev/null 2>&1 || absent+=(strace)
 fi
 
 if [ "${#absent[@]}" -ne 0 ]; then

@@ -1,14 +1,17 @@
-// Helper threads that read ahead, while the disk is waited on, the Pkgfiles
-// a lookup is about to open: each opens what the lookup's own open of a
-// name would reach, reads its first bytes and closes it, and keeps nothing.
-// Every answer still comes from the lookup's own opens on its own thread,
-// after the watch's hook, so no answer depends on what a helper saw; the
-// helpers only leave the directory entries, inodes and pages in memory for
-// those opens. They write nothing and share the lookup's descriptor budget:
-// one descriptor each, for the moment of an open.
+// Helper threads that read ahead, while the disk is waited on, what a
+// lookup is about to read: first the directories of the prtdirs it has not
+// listed yet, one each, then the Pkgfiles of the names after the one it is
+// at. For a Pkgfile each opens what the lookup's own open of the name would
+// reach, reads its first bytes and closes it, and keeps nothing; a
+// directory it reads through and forgets. Every answer still comes from the
+// lookup's own listings and opens on its own thread, after the watch's
+// hook, so no answer depends on what a helper saw; the helpers only leave
+// the directory entries, inodes and pages in memory for the lookup. They
+// write nothing and share the lookup's descriptor budget: one descriptor
+// each, for the moment of an open.
 //
-// System calls: openat, pread and close, and those that start and join
-// threads.
+// System calls: those of read_through_directory and of the opens and
+// reads of util/file, and those that start and join threads.
 #pragma once
 
 #include <atomic>
@@ -28,18 +31,25 @@ class PkgfilePrefetch {
   /// flight.
   static constexpr std::size_t kMaxHelpers = 31;
 
-  /// Request `i` of `count` is request_at(i). `indexes` are the lookup's
-  /// prtdirs, each opened already or never to be opened while helpers run:
-  /// the helpers only read them.
+  /// Request `i` of `count` is request_at(i); `indexes` are the lookup's
+  /// prtdirs, which the helpers only read, each once the lookup tells it
+  /// listed.
   PkgfilePrefetch(const std::vector<PrtdirIndex>& indexes,
                   std::function<PortRequest(std::size_t)> request_at, std::size_t count);
   ~PkgfilePrefetch() { stop(); }
   PkgfilePrefetch(const PkgfilePrefetch&) = delete;
   PkgfilePrefetch& operator=(const PkgfilePrefetch&) = delete;
 
-  /// Starts `helpers` threads, reading ahead from request `from` on; once
-  /// only.
-  void start(std::size_t from, std::size_t helpers);
+  /// Starts `helpers` threads, once only. They read through the
+  /// directories of prtdirs `unlisted` (one each, in that order), then read
+  /// ahead from request `from` on. Prtdirs before `listed` are opened and
+  /// listed already; the others the helpers reach by paths, until told.
+  void start(std::size_t from, std::size_t helpers, std::vector<std::size_t> unlisted,
+             std::size_t listed);
+
+  /// Prtdirs before `count` are opened and listed, and stay as they are
+  /// while the helpers run: the helpers may read them.
+  void listed(std::size_t count);
 
   bool running() const { return !threads_.empty(); }
   std::size_t helpers() const { return threads_.size(); }
@@ -54,11 +64,15 @@ class PkgfilePrefetch {
 
  private:
   void run();
-  void read_ahead(const PortRequest& request, char* start) const;
+  // `path` has room for PATH_MAX bytes, `start` for the bytes read.
+  void read_ahead(const PortRequest& request, char* path, char* start) const;
 
   const std::vector<PrtdirIndex>& indexes_;
   std::function<PortRequest(std::size_t)> request_at_;
   std::size_t count_;
+  std::vector<std::size_t> unlisted_;
+  std::atomic<std::size_t> next_listing_{0};
+  std::atomic<std::size_t> listed_{0};
   std::atomic<std::size_t> next_{0};
   bool started_ = false;
   std::atomic<bool> stopping_{false};

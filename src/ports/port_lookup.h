@@ -68,30 +68,47 @@ using FoundPortSink = std::function<void(std::size_t request, FoundPort found)>;
 /// beside the standard streams. When not one descriptor is to be had, a
 /// Pkgfile that exists is found without its version.
 ///
-/// When a run of many names finds its probes (an open and a read) waiting
-/// for the device, 4 of the last 16 taking `waited_probe` or longer, where
-/// with everything in memory one takes a few microseconds, up to 31 helper
-/// threads read ahead the Pkgfiles of the names after the one it is at (see
-/// PkgfilePrefetch), within the same descriptor budget; they are stopped
-/// when a descriptor is wanted, and always before the run returns. With
-/// the files in memory no helper starts.
+/// When a run of many names sees the device being waited on, up to 31
+/// helper threads read ahead (see PkgfilePrefetch): the directories of the
+/// prtdirs it has not listed yet, while it lists them itself in order, and
+/// the Pkgfiles of the names after the one it is at, within the same
+/// descriptor budget; they are stopped when a descriptor is wanted, and
+/// always before the run returns. It sees the device waited on when its
+/// own thread has made a block device read (DeviceWaitSigns): looked at
+/// after it opens a prtdir's directory and before it lists it, after its
+/// 4th probe (an open and a read) and every 16 probes after that; or, where
+/// no block device lies below (NFS, FUSE), when 4 of its last 16 probes
+/// took long. With the files in memory nothing is read from a device and
+/// no helper starts.
 ///
 /// By paths (kPaths): no prtdir is opened; each name costs an open of
 /// port_dir(prtdir, name) + "/Pkgfile" from the root per prtdir reached,
 /// and a status call where an open fails for another reason than a missing
 /// file.
+/// What tells a run of many names that the device is being waited on.
+struct DeviceWaitSigns {
+  /// 512-byte sectors read from a block device for the lookup's thread
+  /// (thread_device_sectors): since the run began, looked at after each
+  /// prtdir's open; since the last look, after its 4th probe and every 16
+  /// probes after that. A cold disk gives hundreds within a few probes, a
+  /// run with the files in memory none, whatever the device's speed.
+  std::uint64_t device_sectors = 32;
+  /// A probe that took this long waited; 4 of the last 16 tell it where
+  /// the file system reads no block device. With everything in memory a
+  /// probe takes a few microseconds; a preemption makes one wait, a slow
+  /// network volume nearly every one.
+  std::chrono::nanoseconds waited_probe = std::chrono::microseconds(250);
+};
+
 class PortRepositories {
  public:
   static constexpr std::size_t kMaxOpenPrtdirs = 256;
 
   enum class Route : std::uint8_t { kListings, kPaths };
 
-  /// How long a probe that waited for the device takes at least.
-  static constexpr std::chrono::nanoseconds kWaitedProbe = std::chrono::microseconds(250);
-
   /// The prtdir values in search order, as read_prtdirs gives them.
   explicit PortRepositories(std::vector<std::string> prtdirs, Route route = Route::kListings,
-                            std::chrono::nanoseconds waited_probe = kWaitedProbe);
+                            DeviceWaitSigns signs = {});
   ~PortRepositories();
   PortRepositories(PortRepositories&&) noexcept;
   PortRepositories& operator=(PortRepositories&&) noexcept;
@@ -131,7 +148,8 @@ class PortRepositories {
   FoundPort find_port(std::size_t request, PortRequest query, const PortDirectoryHook& looking_at,
                       PkgfilePrefetch* prefetch);
   void start_helpers(PkgfilePrefetch& prefetch, std::size_t from);
-  void open_index(std::size_t k);
+  bool device_read_since(std::uint64_t& sectors) const;
+  void open_index(std::size_t k, bool list_now = true);
   bool release_one_descriptor();
 
   std::vector<std::string> prtdirs_;
@@ -140,8 +158,15 @@ class PortRepositories {
   std::vector<std::size_t> held_;     // the indexes holding a descriptor, in opening order
   std::size_t open_limit_ = 0;        // how many may hold one
   BoundedReader reader_;              // reused for every Pkgfile
-  std::chrono::nanoseconds waited_probe_;
-  std::uint16_t recent_waits_ = 0;  // of the last 16 probes, a bit for each that waited
+  DeviceWaitSigns signs_;
+  // The current run of many names: its probes so far, a bit for each of
+  // the last 16 that waited, the sectors read when it began and at the
+  // last look, and whether helpers were tried (at most once a run).
+  std::size_t probes_ = 0;
+  std::uint16_t recent_waits_ = 0;
+  std::uint64_t sectors_at_start_ = 0;
+  std::uint64_t sectors_at_look_ = 0;
+  bool helpers_tried_ = true;
   std::size_t helpers_started_ = 0;
 };
 

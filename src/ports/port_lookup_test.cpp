@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include "ports/port_dir.h"
 #include "support/scoped_temp_dir.h"
 #include "support/stat_port_lookup.h"
+#include "util/device_reads.h"
 
 namespace dovi {
 namespace {
@@ -70,8 +72,9 @@ enum class Route { kPrint, kWatchStart, kWatchAfterChange };
 // files are in memory (none does).
 enum class Helpers { kNone, kFromTheStart };
 
-std::chrono::nanoseconds waited_probe(Helpers helpers) {
-  return helpers == Helpers::kNone ? std::chrono::nanoseconds::max() : std::chrono::nanoseconds(0);
+DeviceWaitSigns signs(Helpers helpers) {
+  if (helpers == Helpers::kNone) return {UINT64_MAX, std::chrono::nanoseconds::max()};
+  return {0, std::chrono::nanoseconds(0)};
 }
 
 Batch look_up(const std::vector<std::string>& prtdirs, const std::vector<std::string>& names,
@@ -88,12 +91,12 @@ Batch look_up(const std::vector<std::string>& prtdirs, const std::vector<std::st
     std::vector<PortRequest> requests;
     requests.reserve(names.size());
     for (const std::string& name : names) requests.push_back({name, 0});
-    PortRepositories(prtdirs, PortRepositories::Route::kPaths, waited_probe(helpers))
+    PortRepositories(prtdirs, PortRepositories::Route::kPaths, signs(helpers))
         .find_ports_in_repositories(requests, sink, hook);
   } else {
     InstalledPackageList packages;
     for (const std::string& name : names) packages.push_back({name, "1"});
-    PortRepositories(prtdirs, PortRepositories::Route::kListings, waited_probe(helpers))
+    PortRepositories(prtdirs, PortRepositories::Route::kListings, signs(helpers))
         .find_ports_in_repositories(packages, sink,
                                     route == Route::kWatchStart ? hook : PortDirectoryHook());
   }
@@ -514,6 +517,23 @@ TEST_F(HostileTrees, AllRoutesAnswerAsTheStatusCallForAnOrdinaryUser) {
       "0 N/A\nnone N/A\n0 9-1\nnone N/A\n");
 }
 
+// The same table under a limit of five descriptors, which leaves the
+// helpers none, and where no thread may start (RLIMIT_NPROC of 1 binds an
+// ordinary user): the helpers are tried in every run and the answers stay.
+TEST_F(HostileTrees, AllRoutesAnswerAsTheStatusCallUnderFiveDescriptorsOrOneProcess) {
+  for (const int resource : {RLIMIT_NOFILE, RLIMIT_NPROC}) {
+    EXPECT_EQ(in_child(resource == RLIMIT_NPROC && ::geteuid() == 0,
+                       [this, resource] {
+                         const rlim_t value = resource == RLIMIT_NOFILE ? 5 : 1;
+                         const rlimit limit{value, value};
+                         if (::setrlimit(resource, &limit) != 0) return std::string("setrlimit");
+                         return mismatches();
+                       }),
+              "")
+        << (resource == RLIMIT_NOFILE ? "nofile 5" : "nproc 1");
+  }
+}
+
 // Forty prtdirs and a child whose descriptors run out as it goes: every
 // answer stays the one of a run without a limit.
 class Descriptors : public ::testing::Test {
@@ -625,9 +645,8 @@ TEST_F(Descriptors, HelpersShareTheBudgetAndAreGoneWhenTheRunReturns) {
         if (::setrlimit(RLIMIT_NOFILE, &soft) != 0) return std::string("setrlimit failed");
       }
       std::string out;
-      PortRepositories repositories(
-          prtdirs_, PortRepositories::Route::kListings,
-          helped ? std::chrono::nanoseconds(0) : std::chrono::nanoseconds::max());
+      PortRepositories repositories(prtdirs_, PortRepositories::Route::kListings,
+                                    signs(helped ? Helpers::kFromTheStart : Helpers::kNone));
       repositories.find_ports_in_repositories(packages, [&](std::size_t i, const FoundPort& found) {
         out += describe(found) + "\n";
         if (i + 1 == use_up_after) use_up_descriptors(0);
@@ -648,6 +667,96 @@ TEST_F(Descriptors, HelpersShareTheBudgetAndAreGoneWhenTheRunReturns) {
   // Under a limit of five the answers are those of a run without helpers.
   const std::string five = run(5, 0, true);
   EXPECT_EQ(answers_of(five), answers_of(run(5, 0, false)));
+}
+
+// What starts the helpers: the lookup's own reads from a block device, not
+// how long they took. The Pkgfiles' pages are dropped from memory
+// (written back, then POSIX_FADV_DONTNEED), so that reading them reads
+// the disk below /tmp; with the pages in memory the same run reads none.
+class DeviceReads : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (int c = 0; c < 2; ++c) {
+      prtdirs_.push_back(root_ + "/c" + std::to_string(c));
+      for (int p = 0; p < 40; ++p) {
+        const std::string name = "p" + std::to_string(c) + "-" + std::to_string(p);
+        pkgfile(prtdirs_.back() + "/" + name, std::to_string(p));
+        pkgfiles_.push_back(prtdirs_.back() + "/" + name + "/Pkgfile");
+        packages_.push_back({name, "1"});
+      }
+    }
+  }
+
+  // Drops the Pkgfiles' pages; false when one cannot be dropped.
+  bool drop_pages() const {
+    return std::ranges::all_of(pkgfiles_, [](const std::string& path) {
+      const int fd = ::open(path.c_str(), O_RDONLY);
+      if (fd < 0) return false;
+      const bool dropped =
+          ::fdatasync(fd) == 0 && ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+      ::close(fd);
+      return dropped;
+    });
+  }
+
+  // How many helpers a run over every package started, with the timing
+  // rule out of play, and whether every answer was right.
+  std::size_t helpers_of_a_run() {
+    PortRepositories repositories(prtdirs_, PortRepositories::Route::kListings,
+                                  {32, std::chrono::nanoseconds::max()});
+    repositories.find_ports_in_repositories(packages_, [&](std::size_t i, const FoundPort& found) {
+      const std::string& name = packages_[i].name;
+      EXPECT_EQ(describe(found),
+                std::string(1, name[1]) + " " + name.substr(name.find('-') + 1) + "-1")
+          << name;
+    });
+    return repositories.helpers_started();
+  }
+
+  ScopedTempDir tmp_{"dovi-device-reads"};
+  const std::string root_ = tmp_.path();
+  std::vector<std::string> prtdirs_;
+  std::vector<std::string> pkgfiles_;
+  InstalledPackageList packages_;
+};
+
+TEST_F(DeviceReads, HelpersStartWhenTheLookupReadsTheDiskAndNotWhenItDoesNot) {
+  ASSERT_TRUE(drop_pages());
+  // The premise: below /tmp lies a block device, whose reads are counted.
+  const std::optional<std::uint64_t> before = thread_device_sectors();
+  ASSERT_TRUE(before);
+  {
+    const std::string path = prtdirs_[0] + "/p0-0/Pkgfile";
+    char buffer[64];
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_GT(::read(fd, buffer, sizeof buffer), 0);
+    ::close(fd);
+  }
+  ASSERT_GT(thread_device_sectors().value_or(0), *before)
+      << "/tmp lies on no block device: its reads cannot be told apart";
+  ASSERT_TRUE(drop_pages());
+  EXPECT_GT(helpers_of_a_run(), 0u);
+  // The pages now in memory: the same run reads nothing and starts none.
+  EXPECT_EQ(helpers_of_a_run(), 0u);
+  EXPECT_EQ(helpers_of_a_run(), 0u);
+}
+
+// The open of a prtdir that read the device starts the helpers at once,
+// before any probe: two names, the first in the last prtdir, so that every
+// prtdir is listed for it, and only the opens can tell.
+TEST_F(DeviceReads, APrtdirOpenThatReadsTheDeviceStartsThemBeforeAnyProbe) {
+  const InstalledPackageList two{{"p1-3", "1"}, {"p0-1", "1"}};
+  const auto run = [&](std::uint64_t sectors) {
+    PortRepositories repositories(prtdirs_, PortRepositories::Route::kListings,
+                                  {sectors, std::chrono::nanoseconds::max()});
+    std::string out;
+    repositories.find_ports_in_repositories(
+        two, [&](std::size_t, const FoundPort& found) { out += describe(found) + "\n"; });
+    return out + "helpers " + std::to_string(repositories.helpers_started() > 0);
+  };
+  EXPECT_EQ(run(0), "1 3-1\n0 1-1\nhelpers 1");  // any read counts as one
+  EXPECT_EQ(run(UINT64_MAX), "1 3-1\n0 1-1\nhelpers 0");
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ bool PrtdirIndex::may_open(const PortQuery& query) const {
   return may_hold(query) && prefix_.size() + query.name.size() + kPkgfile.size() < PATH_MAX;
 }
 
-std::optional<OutOfDescriptors> PrtdirIndex::open() {
+std::optional<OutOfDescriptors> PrtdirIndex::open(bool list_now) {
   opened_ = true;
   if (empty_) return std::nullopt;
   auto dir = OpenDirectory::open(prefix_.c_str());
@@ -63,20 +63,28 @@ std::optional<OutOfDescriptors> PrtdirIndex::open() {
   }
   dir_ = std::move(dir).value();
   opened_directory_ = true;
+  listing_due_ = true;
+  if (list_now) list();
+  return std::nullopt;
+}
+
+void PrtdirIndex::list() {
+  if (!listing_due_) return;
+  listing_due_ = false;
+  if (!dir_.is_open()) return;
   auto listing = dir_.list();
-  if (!listing) return std::nullopt;
+  if (!listing) return;
   // Only entries that may be directories can hold <name>/Pkgfile; a plain
   // file or a FIFO of a port's name holds no port.
   ListedNames names;
   names.reserve(listing.value().size());
   for (const DirEntry entry : listing.value()) {
     if (!entry.may_be_directory() || entry.name == "." || entry.name == "..") continue;
-    if (entry.name.size() > ListedNames::kMaxNameLength) return std::nullopt;
+    if (entry.name.size() > ListedNames::kMaxNameLength) return;
     names.add(entry.name, ListedNames::hash(entry.name));
   }
   listing_ = std::move(names);
   listed_ = true;
-  return std::nullopt;
 }
 
 bool PrtdirIndex::names_no_directory() const {

@@ -58,19 +58,31 @@ class PrtdirIndex {
   /// by paths. A value that holds a NUL byte holds no port.
   explicit PrtdirIndex(std::string_view value);
 
+  /// Whether open() was called; its listing may still be due (list()).
   bool opened() const { return opened_; }
+  /// Opened with its listing left for list().
+  bool listing_due() const { return listing_due_; }
   bool holds_descriptor() const { return dir_.is_open(); }
   /// The directory's descriptor, -1 when none is held.
   int descriptor() const { return dir_.is_open() ? dir_.fd() : -1; }
   /// port_dir(value, ""), ending in "/".
   std::string_view prefix() const { return prefix_; }
+  /// The same as a path for a system call; fixed when this is made.
+  const char* prefix_path() const { return prefix_.c_str(); }
+  /// Whether the value holds a NUL byte, and so no port.
+  bool holds_nul() const { return prefix_.find('\0') != std::string::npos; }
 
   /// Opens the directory (open(2)) and lists it (getdents64), once. An open
   /// that fails with ENOENT, ENOTDIR, ELOOP or ENAMETOOLONG, as every path
   /// below it would, means the prtdir holds nothing; any other failure, and
   /// a listing that fails, leave the names to opens by path or relative to
   /// the descriptor. OutOfDescriptors when the open found none free.
-  [[nodiscard]] std::optional<OutOfDescriptors> open();
+  /// Without `list_now` the listing waits for list().
+  [[nodiscard]] std::optional<OutOfDescriptors> open(bool list_now = true);
+
+  /// Takes the listing of a directory opened without it; nothing once
+  /// taken.
+  void list();
 
   /// Whether the value names no directory, so that no port is found below
   /// it: it holds a NUL byte, or the open found nothing there that could be
@@ -115,6 +127,7 @@ class PrtdirIndex {
   bool empty_ = false;             // nothing can exist below the directory
   bool listed_ = false;            // listing_ holds the entries that may be directories
   bool opened_directory_ = false;  // open() opened it as a directory
+  bool listing_due_ = false;       // opened, its listing left for list()
   OpenDirectory dir_;
   ListedNames listing_;
   std::string scratch_;  // a path handed to a system call

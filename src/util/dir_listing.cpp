@@ -65,4 +65,15 @@ Result<DirListing, IoError> OpenDirectory::list() const {
   return listing;
 }
 
+bool read_through_directory(const char* path, char* buffer, std::size_t size) {
+  const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const FileDescriptor owned(fd);
+  for (;;) {
+    const ssize_t n = ::getdents64(fd, buffer, size);
+    if (n == 0) return true;
+    if (n < 0 && errno != EINTR) return false;
+  }
+}
+
 }  // namespace dovi

@@ -1,8 +1,9 @@
 // A directory opened once to look names up below it, and its entries read
 // whole, so that a caller can answer many names from memory and reach the
-// rest with calls relative to one descriptor.
+// rest with calls relative to one descriptor; and a directory read through
+// and forgotten, to bring its entries into the kernel's caches.
 //
-// System calls: open(2), getdents64(2); close(2) through FileDescriptor.
+// System calls: open(2), getdents64(2) and close(2).
 #pragma once
 
 #include <cstddef>
@@ -78,5 +79,11 @@ class OpenDirectory {
   explicit OpenDirectory(FileDescriptor fd) : fd_(std::move(fd)) {}
   FileDescriptor fd_;
 };
+
+/// Opens the directory at `path` and reads all its entries through
+/// `buffer` (`size` bytes, at least 512), each read over the last, keeping
+/// nothing; closes it. For another thread's listing to find the entries in
+/// memory. False when the open or a read failed.
+bool read_through_directory(const char* path, char* buffer, std::size_t size);
 
 }  // namespace dovi

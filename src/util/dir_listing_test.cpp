@@ -52,6 +52,14 @@ TEST(DirListing, GivesEveryEntryAndWhetherItMayBeADirectory) {
   EXPECT_EQ(OpenDirectory::open((root + "/file").c_str()).error().code(), ENOTDIR);
   EXPECT_EQ(OpenDirectory::open((root + "/missing").c_str()).error().code(), ENOENT);
   EXPECT_TRUE(OpenDirectory::open((root + "/link").c_str()));  // links are followed
+
+  // Read through a page at a time, 3006 entries need many reads; what is
+  // no directory fails at the open.
+  char buffer[512];
+  EXPECT_TRUE(read_through_directory((root + "/").c_str(), buffer, sizeof buffer));
+  EXPECT_TRUE(read_through_directory((root + "/link").c_str(), buffer, sizeof buffer));
+  EXPECT_FALSE(read_through_directory((root + "/file").c_str(), buffer, sizeof buffer));
+  EXPECT_FALSE(read_through_directory((root + "/missing").c_str(), buffer, sizeof buffer));
 }
 
 }  // namespace

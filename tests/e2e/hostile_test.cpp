@@ -4,12 +4,14 @@
 // characters bound for a terminal, and more prtdirs than descriptors. None
 // may hang the run, grow its memory, make it write through a link or believe
 // what it should not.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include "crux_fixture.h"
@@ -429,6 +431,105 @@ TEST_F(E2eHostile, ThousandsOfPrtdirsFitUnderTheDescriptorLimit) {
   EXPECT_TRUE(r.exited_with(0)) << r.describe();
   EXPECT_EQ(r.out, kFromDb);
   EXPECT_EQ(r.err, "");
+}
+
+// --- a cold tree --------------------------------------------------------------
+
+// Writes back and drops from memory the pages of the files at these host
+// paths (POSIX_FADV_DONTNEED): reading them then reads the disk below the
+// sandbox, as after boot, without dropping the machine's caches.
+std::string drop_pages(const std::vector<std::string>& host_paths) {
+  for (const std::string& path : host_paths) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return "cannot open " + path;
+    const bool dropped =
+        ::fdatasync(fd) == 0 && ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+    ::close(fd);
+    if (!dropped) return "cannot drop the pages of " + path;
+  }
+  return "";
+}
+
+// The threads a run under strace started, from the trace on its standard
+// error, which is then left with the run's own lines alone.
+std::size_t take_thread_starts(std::string& err) {
+  std::istringstream lines(err);
+  std::string kept;
+  std::size_t threads = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("clone") == std::string::npos && line.find("+++") == std::string::npos) {
+      kept += line + "\n";
+    } else if (line.find("CLONE_THREAD") != std::string::npos) {
+      ++threads;
+    }
+  }
+  err = kept;
+  return threads;
+}
+
+// 180 ports in three prtdirs, every Pkgfile's pages dropped before each run:
+// the same report with the helper threads reading ahead, under a limit of
+// five descriptors, and where not one thread may be started (RLIMIT_NPROC
+// of 1, as an ordinary user, whom the limit binds).
+TEST_F(E2eHostile, AColdTreeGivesTheSameReportWithHelpersAndUnderLimits) {
+  DOVI_E2E_REQUIRE("strace", ::access("/usr/bin/strace", X_OK) == 0
+                                 ? std::nullopt
+                                 : std::optional<std::string>("/usr/bin/strace is missing"));
+  const std::vector<std::string> dirs{"/usr/ports/core", "/usr/ports/opt", "/usr/ports/contrib"};
+  sb.file("/etc/prt-get.conf", conf_text(dirs));
+  Packages installed;
+  std::vector<std::string> pkgfiles;
+  std::string expected = kHeader;
+  for (int i = 0; i < 180; ++i) {
+    char name[8];
+    std::snprintf(name, sizeof name, "n%03d", i);
+    const std::string& dir = dirs[static_cast<std::size_t>(i) % dirs.size()];
+    port(sb, dir, name, std::to_string(i % 7), "1");
+    pkgfiles.push_back(sb.upper(dir + "/" + name + "/Pkgfile"));
+    installed.push_back({name, "3-1"});
+    if (i % 7 != 3) expected += row(name, "3-1", std::to_string(i % 7) + "-1");
+  }
+  database(sb, installed);
+  const std::string home = sb.mkdir(sb.path("nobody-home"), {.uid = kNobody, .gid = kNobody});
+  const std::string cache = sb.mkdir(sb.path("nobody-cache"), {.uid = kNobody, .gid = kNobody});
+  // The trace goes to standard error, beside the run's own.
+  const std::vector<std::string> strace{
+      "-f", "-qq", "--seccomp-bpf", "-e", "trace=clone,clone3", "-e", "signal=none"};
+  struct Limit {
+    std::string name;
+    std::vector<std::string> prlimit;  // none: no limit
+    bool as_nobody;
+  };
+  for (const Limit& limit : {Limit{"no limit", {}, false}, Limit{"nofile 5", {"--nofile=5"}, false},
+                             Limit{"nproc 1", {"--nproc=1"}, true}}) {
+    RunOptions opts = limit.as_nobody
+                          ? as_user(kNobody, {}, {{"HOME", home}, {"XDG_CACHE_HOME", cache}})
+                          : RunOptions{.env = sb.env()};
+    // A sanitizer build's leak check cannot run under a tracer; the other
+    // runs of the suite check for leaks.
+    opts.env["ASAN_OPTIONS"] = "detect_leaks=0";
+    opts.program = "/usr/bin/strace";
+    opts.args = strace;
+    if (!limit.prlimit.empty()) {
+      opts.args.push_back("/usr/bin/prlimit");
+      opts.args.insert(opts.args.end(), limit.prlimit.begin(), limit.prlimit.end());
+    }
+    opts.args.insert(opts.args.end(), {default_program(), "print", "-l"});
+    opts.timeout_seconds = kHangGuardSeconds;
+    for (const char* pass : {"database", "cache"}) {
+      ASSERT_EQ(drop_pages(pkgfiles), "");
+      RunResult r = run(opts);
+      const std::size_t threads = take_thread_starts(r.err);
+      EXPECT_TRUE(r.exited_with(0)) << limit.name << ", " << pass << ": " << r.describe();
+      EXPECT_EQ(r.out, expected) << limit.name << ", " << pass;
+      EXPECT_EQ(r.err, "") << limit.name << ", " << pass;
+      // Below the sandbox lies the machine's disk, so the dropped pages are
+      // read from it: helpers start where they may.
+      if (limit.name == "no limit") {
+        EXPECT_GT(threads, 0u) << pass;
+      }
+    }
+  }
 }
 
 }  // namespace
