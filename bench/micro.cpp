@@ -218,10 +218,10 @@ const Tree& ports_tree() {
 // Every name by paths alone: an open (or a status call) per prtdir reached.
 void BM_LookupByPath(benchmark::State& state) {
   const Tree& tree = ports_tree();
-  PortRepositories repositories(tree.prtdirs, PortRepositories::Route::kPaths);
+  PortLookup repositories(tree.prtdirs, PortLookup::Route::kPaths);
   for (auto _ : state) {
     for (const std::string& name : tree.names) {
-      benchmark::DoNotOptimize(repositories.find_ports_in_repositories(name));
+      benchmark::DoNotOptimize(repositories.find_ports(name));
     }
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(tree.names.size()));
@@ -233,9 +233,9 @@ BENCHMARK(BM_LookupByPath)->Unit(benchmark::kMillisecond);
 void BM_LookupRepositories(benchmark::State& state) {
   const Tree& tree = ports_tree();
   for (auto _ : state) {
-    PortRepositories repositories(tree.prtdirs);
+    PortLookup repositories(tree.prtdirs);
     for (const std::string& name : tree.names) {
-      benchmark::DoNotOptimize(repositories.find_ports_in_repositories(name));
+      benchmark::DoNotOptimize(repositories.find_ports(name));
     }
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(tree.names.size()));

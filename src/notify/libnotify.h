@@ -102,6 +102,9 @@ struct Libnotify {
 /// what could not be loaded or resolved.
 struct LibnotifyLoadError {
   std::string message;
+
+  /// The loader's message as it gave it.
+  const std::string& display_text() const { return message; }
 };
 
 /// Loads "libnotify.so.4" (load_shared_library) and resolves every function

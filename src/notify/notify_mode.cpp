@@ -29,7 +29,7 @@ NotifyError init_failure(std::string_view why) {
 
 Result<Libnotify, NotifyError> start_libnotify() {
   Result<Libnotify, LibnotifyLoadError> loaded = load_libnotify();
-  if (!loaded) return init_failure(loaded.error().message);
+  if (!loaded) return init_failure(loaded.error().display_text());
   if (!loaded.value().notify_init(kNotificationAppName)) return init_failure(kInitFailure);
   return std::move(loaded).value();
 }

@@ -24,8 +24,6 @@ constexpr std::size_t kReadAhead = 64;
 // The buffer a directory is read through: a page, read over and over.
 constexpr std::size_t kDirectoryBuffer = 4096;
 
-constexpr std::string_view kPkgfile = "/Pkgfile";
-
 }  // namespace
 
 PkgfilePrefetch::PkgfilePrefetch(const std::vector<PrtdirIndex>& indexes,
@@ -107,14 +105,14 @@ void PkgfilePrefetch::read_ahead(const PortRequest& request, char* path, char* s
       // A prtdir the lookup is still listing: the open by path from the
       // root, which reads the one block of the directory that holds the
       // name, while the listing reads them one after another.
-      const std::size_t length = index.prefix().size() + query.name.size() + kPkgfile.size();
+      const std::size_t length = index.prefix().size() + query.name.size() + kSlashPkgfile.size();
       if (index.holds_nul() || length >= PATH_MAX) continue;
     }
     const std::string_view prefix = dir_fd >= 0 ? std::string_view() : index.prefix();
     char* end = path;
     end = std::copy(prefix.begin(), prefix.end(), end);
     end = std::copy(query.name.begin(), query.name.end(), end);
-    end = std::copy(kPkgfile.begin(), kPkgfile.end(), end);
+    end = std::copy(kSlashPkgfile.begin(), kSlashPkgfile.end(), end);
     *end = '\0';
     auto opened = open_input_at(dir_fd >= 0 ? dir_fd : AT_FDCWD, path);
     if (opened) {

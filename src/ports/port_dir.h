@@ -1,5 +1,6 @@
 // The one rule that turns a prtdir value and a port name into the port
-// directory's path, and a prtdir value into its directory's.
+// directory's path, and a prtdir value into its directory's; and the name
+// of the file that holds a port.
 #pragma once
 
 #include <string>
@@ -12,6 +13,12 @@ namespace dovi {
 /// so that a package list cannot make the lookup reach files outside the
 /// prtdirs' ports.
 bool is_port_name(std::string_view name);
+
+/// The file that holds a port, below its port directory.
+inline constexpr std::string_view kPkgfileName = "Pkgfile";
+/// The same with the separator before it, to append to a port directory.
+inline constexpr std::string_view kSlashPkgfile = "/Pkgfile";
+static_assert(kSlashPkgfile.substr(1) == kPkgfileName);
 
 /// `prtdir` + "/" + `name` for an absolute prtdir value, else "/" +
 /// `prtdir` + "/" + `name`: a relative value is taken from the root

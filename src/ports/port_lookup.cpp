@@ -33,8 +33,7 @@ constexpr std::size_t kProbesBetweenLooks = 16;
 
 }  // namespace
 
-PortRepositories::PortRepositories(std::vector<std::string> prtdirs, Route route,
-                                   DeviceWaitSigns signs)
+PortLookup::PortLookup(std::vector<std::string> prtdirs, Route route, DeviceWaitSigns signs)
     : prtdirs_(std::move(prtdirs)), route_(route), reader_(kMaxPkgfileSize), signs_(signs) {
   indexes_.reserve(prtdirs_.size());
   for (const std::string& value : prtdirs_) indexes_.emplace_back(value);
@@ -45,11 +44,11 @@ PortRepositories::PortRepositories(std::vector<std::string> prtdirs, Route route
   }
 }
 
-PortRepositories::~PortRepositories() = default;
-PortRepositories::PortRepositories(PortRepositories&&) noexcept = default;
-PortRepositories& PortRepositories::operator=(PortRepositories&&) noexcept = default;
+PortLookup::~PortLookup() = default;
+PortLookup::PortLookup(PortLookup&&) noexcept = default;
+PortLookup& PortLookup::operator=(PortLookup&&) noexcept = default;
 
-void PortRepositories::open_index(std::size_t k, bool list_now) {
+void PortLookup::open_index(std::size_t k, bool list_now) {
   PrtdirIndex& index = indexes_[k];
   if (held_.size() >= open_limit_) return;
   if (index.open(list_now)) {
@@ -60,7 +59,7 @@ void PortRepositories::open_index(std::size_t k, bool list_now) {
   if (index.holds_descriptor()) held_.push_back(k);
 }
 
-bool PortRepositories::release_one_descriptor() {
+bool PortLookup::release_one_descriptor() {
   if (held_.empty()) return false;
   indexes_[held_.back()].release_descriptor();
   held_.pop_back();
@@ -68,7 +67,7 @@ bool PortRepositories::release_one_descriptor() {
   return true;
 }
 
-bool PortRepositories::device_read_since(std::uint64_t& sectors) const {
+bool PortLookup::device_read_since(std::uint64_t& sectors) const {
   const std::optional<std::uint64_t> now = thread_device_sectors();
   if (!now || *now < sectors) return false;
   const bool waited = *now - sectors >= signs_.device_sectors;
@@ -76,7 +75,7 @@ bool PortRepositories::device_read_since(std::uint64_t& sectors) const {
   return waited;
 }
 
-void PortRepositories::start_helpers(PkgfilePrefetch& prefetch, std::size_t from) {
+void PortLookup::start_helpers(PkgfilePrefetch& prefetch, std::size_t from) {
   helpers_tried_ = true;
   // The prtdirs not opened yet: the helpers read their directories while
   // the lookup lists them in order; the Pkgfiles of a prtdir they read once
@@ -110,8 +109,8 @@ void PortRepositories::start_helpers(PkgfilePrefetch& prefetch, std::size_t from
 }
 
 template <class RequestAt>
-void PortRepositories::find_all(std::size_t count, const RequestAt& request_at,
-                                const FoundPortSink& answer, const PortDirectoryHook& looking_at) {
+void PortLookup::find_all(std::size_t count, const RequestAt& request_at,
+                          const FoundPortSink& answer, const PortDirectoryHook& looking_at) {
   PkgfilePrefetch prefetch(indexes_, request_at, count);
   probes_ = 0;
   recent_waits_ = 0;
@@ -136,9 +135,8 @@ void PortRepositories::find_all(std::size_t count, const RequestAt& request_at,
   helpers_tried_ = true;
 }
 
-FoundPort PortRepositories::find_port(std::size_t request, PortRequest query_in,
-                                      const PortDirectoryHook& looking_at,
-                                      PkgfilePrefetch* prefetch) {
+FoundPort PortLookup::find_port(std::size_t request, PortRequest query_in,
+                                const PortDirectoryHook& looking_at, PkgfilePrefetch* prefetch) {
   if (!is_port_name(query_in.name)) return {};
   const PortQuery query(query_in.name);
   for (std::size_t k = query_in.first_prtdir; k < indexes_.size(); ++k) {
@@ -186,9 +184,8 @@ FoundPort PortRepositories::find_port(std::size_t request, PortRequest query_in,
   return {};
 }
 
-void PortRepositories::find_ports_in_repositories(const InstalledPackageList& packages,
-                                                  const FoundPortSink& answer,
-                                                  const PortDirectoryHook& looking_at) {
+void PortLookup::find_ports(const InstalledPackageList& packages, const FoundPortSink& answer,
+                            const PortDirectoryHook& looking_at) {
   find_all(
       packages.size(),
       [&packages](std::size_t i) {
@@ -197,18 +194,17 @@ void PortRepositories::find_ports_in_repositories(const InstalledPackageList& pa
       answer, looking_at);
 }
 
-void PortRepositories::find_ports_in_repositories(const std::vector<PortRequest>& requests,
-                                                  const FoundPortSink& answer,
-                                                  const PortDirectoryHook& looking_at) {
+void PortLookup::find_ports(const std::vector<PortRequest>& requests, const FoundPortSink& answer,
+                            const PortDirectoryHook& looking_at) {
   find_all(
       requests.size(), [&requests](std::size_t i) { return requests[i]; }, answer, looking_at);
 }
 
-bool PortRepositories::prtdir_names_no_directory(std::size_t k) const {
+bool PortLookup::prtdir_names_no_directory(std::size_t k) const {
   return indexes_[k].names_no_directory();
 }
 
-std::vector<std::string> PortRepositories::prtdirs_naming_no_directory() const {
+std::vector<std::string> PortLookup::prtdirs_naming_no_directory() const {
   std::vector<std::string> values;
   std::unordered_set<std::string_view> seen;
   for (std::size_t k = 0; k < prtdirs_.size(); ++k) {
@@ -218,7 +214,7 @@ std::vector<std::string> PortRepositories::prtdirs_naming_no_directory() const {
   return values;
 }
 
-FoundPort PortRepositories::find_ports_in_repositories(std::string_view name) {
+FoundPort PortLookup::find_ports(std::string_view name) {
   return find_port(0, {name, 0}, {}, nullptr);
 }
 

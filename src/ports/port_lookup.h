@@ -100,34 +100,33 @@ struct DeviceWaitSigns {
   std::chrono::nanoseconds waited_probe = std::chrono::microseconds(250);
 };
 
-class PortRepositories {
+class PortLookup {
  public:
   static constexpr std::size_t kMaxOpenPrtdirs = 256;
 
   enum class Route : std::uint8_t { kListings, kPaths };
 
   /// The prtdir values in search order, as read_prtdirs gives them.
-  explicit PortRepositories(std::vector<std::string> prtdirs, Route route = Route::kListings,
-                            DeviceWaitSigns signs = {});
-  ~PortRepositories();
-  PortRepositories(PortRepositories&&) noexcept;
-  PortRepositories& operator=(PortRepositories&&) noexcept;
+  explicit PortLookup(std::vector<std::string> prtdirs, Route route = Route::kListings,
+                      DeviceWaitSigns signs = {});
+  ~PortLookup();
+  PortLookup(PortLookup&&) noexcept;
+  PortLookup& operator=(PortLookup&&) noexcept;
 
   const std::vector<std::string>& prtdirs() const { return prtdirs_; }
 
   /// The port of each package's name, in list order, given to `answer`;
   /// `looking_at`, when set, is told each port directory before its
   /// Pkgfile is opened.
-  void find_ports_in_repositories(const InstalledPackageList& packages, const FoundPortSink& answer,
-                                  const PortDirectoryHook& looking_at = {});
+  void find_ports(const InstalledPackageList& packages, const FoundPortSink& answer,
+                  const PortDirectoryHook& looking_at = {});
 
   /// The same for `requests`, each searched from its first prtdir.
-  void find_ports_in_repositories(const std::vector<PortRequest>& requests,
-                                  const FoundPortSink& answer,
-                                  const PortDirectoryHook& looking_at = {});
+  void find_ports(const std::vector<PortRequest>& requests, const FoundPortSink& answer,
+                  const PortDirectoryHook& looking_at = {});
 
   /// The port of one name.
-  FoundPort find_ports_in_repositories(std::string_view name);
+  FoundPort find_ports(std::string_view name);
 
   /// Whether prtdir `k`'s value names no directory, so that no port is
   /// found there (PrtdirIndex::names_no_directory): the open of a prtdir

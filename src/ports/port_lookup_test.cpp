@@ -91,14 +91,12 @@ Batch look_up(const std::vector<std::string>& prtdirs, const std::vector<std::st
     std::vector<PortRequest> requests;
     requests.reserve(names.size());
     for (const std::string& name : names) requests.push_back({name, 0});
-    PortRepositories(prtdirs, PortRepositories::Route::kPaths, signs(helpers))
-        .find_ports_in_repositories(requests, sink, hook);
+    PortLookup(prtdirs, PortLookup::Route::kPaths, signs(helpers)).find_ports(requests, sink, hook);
   } else {
     InstalledPackageList packages;
     for (const std::string& name : names) packages.push_back({name, "1"});
-    PortRepositories(prtdirs, PortRepositories::Route::kListings, signs(helpers))
-        .find_ports_in_repositories(packages, sink,
-                                    route == Route::kWatchStart ? hook : PortDirectoryHook());
+    PortLookup(prtdirs, PortLookup::Route::kListings, signs(helpers))
+        .find_ports(packages, sink, route == Route::kWatchStart ? hook : PortDirectoryHook());
   }
   return batch;
 }
@@ -238,15 +236,14 @@ class LookupRules : public ::testing::Test {
 
 TEST_F(LookupRules, FirstExistingPkgfileDecides) {
   const std::vector<std::string> prtdirs{a_, b_.substr(1)};  // the second one relative
-  PortRepositories shared(prtdirs);
-  PortRepositories by_paths(prtdirs, PortRepositories::Route::kPaths);
+  PortLookup shared(prtdirs);
+  PortLookup by_paths(prtdirs, PortLookup::Route::kPaths);
   std::vector<std::string> names;
   for (const Case& c : cases()) {
     const std::string expected = describe({c.prtdir, c.version});
-    EXPECT_EQ(describe(PortRepositories(prtdirs).find_ports_in_repositories(c.name)), expected)
-        << printable(c.name);
-    EXPECT_EQ(describe(shared.find_ports_in_repositories(c.name)), expected) << printable(c.name);
-    EXPECT_EQ(describe(by_paths.find_ports_in_repositories(c.name)), expected) << printable(c.name);
+    EXPECT_EQ(describe(PortLookup(prtdirs).find_ports(c.name)), expected) << printable(c.name);
+    EXPECT_EQ(describe(shared.find_ports(c.name)), expected) << printable(c.name);
+    EXPECT_EQ(describe(by_paths.find_ports(c.name)), expected) << printable(c.name);
     names.push_back(c.name);
   }
   for (const Route route : {Route::kPrint, Route::kWatchStart, Route::kWatchAfterChange}) {
@@ -261,7 +258,7 @@ TEST_F(LookupRules, FirstExistingPkgfileDecides) {
     }
     EXPECT_EQ(batch.told.empty(), route == Route::kPrint);
   }
-  EXPECT_EQ(describe(PortRepositories({}).find_ports_in_repositories("both")), "none N/A");
+  EXPECT_EQ(describe(PortLookup({}).find_ports("both")), "none N/A");
   EXPECT_EQ(shared.prtdirs(), prtdirs);
 }
 
@@ -271,8 +268,8 @@ TEST_F(LookupRules, ARequestIsSearchedFromItsFirstPrtdir) {
   const std::vector<std::string> prtdirs{a_, b_};
   std::vector<Told> told;
   std::vector<FoundPort> found;
-  PortRepositories(prtdirs, PortRepositories::Route::kPaths)
-      .find_ports_in_repositories(
+  PortLookup(prtdirs, PortLookup::Route::kPaths)
+      .find_ports(
           {{"both", 1}, {"both", 0}, {"only-b", 2}},
           [&found](std::size_t, FoundPort port) { found.push_back(std::move(port)); },
           [&told](std::size_t i, std::size_t k, const std::string& dir) {
@@ -310,11 +307,11 @@ TEST_F(LookupRules, PrtdirsThatNameNoDirectoryAreTold) {
   const std::vector<bool> missing{false, false, false, true, true, true, true, true, true, true};
   const std::vector<std::string> named{prtdirs[3], prtdirs[4], prtdirs[5],
                                        prtdirs[6], prtdirs[7], prtdirs[8]};
-  for (const auto route : {PortRepositories::Route::kListings, PortRepositories::Route::kPaths}) {
+  for (const auto route : {PortLookup::Route::kListings, PortLookup::Route::kPaths}) {
     for (const bool after_a_run : {false, true}) {
       SCOPED_TRACE(std::to_string(static_cast<int>(route)) + (after_a_run ? " after a run" : ""));
-      PortRepositories repositories(prtdirs, route);
-      if (after_a_run) repositories.find_ports_in_repositories("missing");
+      PortLookup repositories(prtdirs, route);
+      if (after_a_run) repositories.find_ports("missing");
       for (std::size_t k = 0; k < prtdirs.size(); ++k)
         EXPECT_EQ(repositories.prtdir_names_no_directory(k), missing[k]) << printable(prtdirs[k]);
       EXPECT_EQ(repositories.prtdirs_naming_no_directory(), named);
@@ -323,15 +320,15 @@ TEST_F(LookupRules, PrtdirsThatNameNoDirectoryAreTold) {
 }
 
 TEST_F(LookupRules, ListingIsTakenOnceOnFirstUse) {
-  PortRepositories repositories({a_});
-  EXPECT_EQ(describe(repositories.find_ports_in_repositories("later")), "none N/A");
+  PortLookup repositories({a_});
+  EXPECT_EQ(describe(repositories.find_ports("later")), "none N/A");
   pkgfile(a_ + "/later", "5.0");
-  EXPECT_EQ(describe(repositories.find_ports_in_repositories("later")), "none N/A");
-  EXPECT_EQ(describe(PortRepositories({a_}).find_ports_in_repositories("later")), "0 5.0-1");
-  PortRepositories by_paths({a_}, PortRepositories::Route::kPaths);
-  EXPECT_EQ(describe(by_paths.find_ports_in_repositories("later2")), "none N/A");
+  EXPECT_EQ(describe(repositories.find_ports("later")), "none N/A");
+  EXPECT_EQ(describe(PortLookup({a_}).find_ports("later")), "0 5.0-1");
+  PortLookup by_paths({a_}, PortLookup::Route::kPaths);
+  EXPECT_EQ(describe(by_paths.find_ports("later2")), "none N/A");
   pkgfile(a_ + "/later2", "5.1");
-  EXPECT_EQ(describe(by_paths.find_ports_in_repositories("later2")), "0 5.1-1");
+  EXPECT_EQ(describe(by_paths.find_ports("later2")), "0 5.1-1");
 }
 
 // Trees that a listing, a descriptor or a path may see differently: links
@@ -498,23 +495,20 @@ TEST_F(HostileTrees, AllRoutesAnswerAsTheStatusCall) {
 // directories that cannot be listed or searched, and the Pkgfile that
 // cannot be read, come into play.
 TEST_F(HostileTrees, AllRoutesAnswerAsTheStatusCallForAnOrdinaryUser) {
-  EXPECT_EQ(
-      in_child(::geteuid() == 0,
-               [this] {
-                 std::string report = mismatches();
-                 BoundedReader reader(kMaxPkgfileSize);
-                 const auto answer = [&](const std::string& dir, const std::string& name) {
-                   return describe(
-                              PortRepositories({root_ + dir}).find_ports_in_repositories(name)) +
-                          "\n";
-                 };
-                 report += answer("/ports", "unreadable-pkgfile");  // there, but not readable
-                 report += answer("/ports", "unsearchable-port");
-                 report += answer("/unreadable", "dir");
-                 report += answer("/unsearchable", "dir");
-                 return report;
-               }),
-      "0 N/A\nnone N/A\n0 9-1\nnone N/A\n");
+  EXPECT_EQ(in_child(::geteuid() == 0,
+                     [this] {
+                       std::string report = mismatches();
+                       BoundedReader reader(kMaxPkgfileSize);
+                       const auto answer = [&](const std::string& dir, const std::string& name) {
+                         return describe(PortLookup({root_ + dir}).find_ports(name)) + "\n";
+                       };
+                       report += answer("/ports", "unreadable-pkgfile");  // there, but not readable
+                       report += answer("/ports", "unsearchable-port");
+                       report += answer("/unreadable", "dir");
+                       report += answer("/unsearchable", "dir");
+                       return report;
+                     }),
+            "0 N/A\nnone N/A\n0 9-1\nnone N/A\n");
 }
 
 // The same table under a limit of five descriptors, which leaves the
@@ -548,10 +542,10 @@ class Descriptors : public ::testing::Test {
   }
 
   // The answers for p0, p13, p39, shadowless and missing, one a line.
-  std::string answers(PortRepositories& repositories) const {
+  std::string answers(PortLookup& repositories) const {
     std::string out;
     for (const char* name : {"p0", "p13", "p39", "shadowless", "missing"}) {
-      out += describe(repositories.find_ports_in_repositories(name)) + "\n";
+      out += describe(repositories.find_ports(name)) + "\n";
     }
     return out;
   }
@@ -584,7 +578,7 @@ TEST_F(Descriptors, AnswersStayExactWhenDescriptorsRunOut) {
             }
             const rlimit limit{static_cast<rlim_t>(highest + 2), static_cast<rlim_t>(highest + 2)};
             if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("setrlimit failed");
-            PortRepositories repositories(prtdirs_);
+            PortLookup repositories(prtdirs_);
             return answers(repositories);
           }),
       exact);
@@ -592,7 +586,7 @@ TEST_F(Descriptors, AnswersStayExactWhenDescriptorsRunOut) {
                      [this] {
                        // The repository holds every prtdir; then the descriptors run
                        // out, and it must give up what it holds to read a Pkgfile.
-                       PortRepositories repositories(prtdirs_);
+                       PortLookup repositories(prtdirs_);
                        std::string out = answers(repositories);
                        use_up_descriptors(0);
                        return out + answers(repositories);
@@ -601,11 +595,10 @@ TEST_F(Descriptors, AnswersStayExactWhenDescriptorsRunOut) {
   EXPECT_EQ(in_child(false,
                      [this] {
                        // Not one descriptor: where each port lies is still known.
-                       PortRepositories repositories(prtdirs_);
-                       PortRepositories by_paths(prtdirs_, PortRepositories::Route::kPaths);
+                       PortLookup repositories(prtdirs_);
+                       PortLookup by_paths(prtdirs_, PortLookup::Route::kPaths);
                        use_up_descriptors(0);
-                       return answers(repositories) +
-                              describe(by_paths.find_ports_in_repositories("p13"));
+                       return answers(repositories) + describe(by_paths.find_ports("p13"));
                      }),
             "0 N/A\n13 N/A\n39 N/A\n39 N/A\nnone N/A\n13 N/A");
 }
@@ -645,9 +638,9 @@ TEST_F(Descriptors, HelpersShareTheBudgetAndAreGoneWhenTheRunReturns) {
         if (::setrlimit(RLIMIT_NOFILE, &soft) != 0) return std::string("setrlimit failed");
       }
       std::string out;
-      PortRepositories repositories(prtdirs_, PortRepositories::Route::kListings,
-                                    signs(helped ? Helpers::kFromTheStart : Helpers::kNone));
-      repositories.find_ports_in_repositories(packages, [&](std::size_t i, const FoundPort& found) {
+      PortLookup repositories(prtdirs_, PortLookup::Route::kListings,
+                              signs(helped ? Helpers::kFromTheStart : Helpers::kNone));
+      repositories.find_ports(packages, [&](std::size_t i, const FoundPort& found) {
         out += describe(found) + "\n";
         if (i + 1 == use_up_after) use_up_descriptors(0);
       });
@@ -702,9 +695,9 @@ class DeviceReads : public ::testing::Test {
   // How many helpers a run over every package started, with the timing
   // rule out of play, and whether every answer was right.
   std::size_t helpers_of_a_run() {
-    PortRepositories repositories(prtdirs_, PortRepositories::Route::kListings,
-                                  {32, std::chrono::nanoseconds::max()});
-    repositories.find_ports_in_repositories(packages_, [&](std::size_t i, const FoundPort& found) {
+    PortLookup repositories(prtdirs_, PortLookup::Route::kListings,
+                            {32, std::chrono::nanoseconds::max()});
+    repositories.find_ports(packages_, [&](std::size_t i, const FoundPort& found) {
       const std::string& name = packages_[i].name;
       EXPECT_EQ(describe(found),
                 std::string(1, name[1]) + " " + name.substr(name.find('-') + 1) + "-1")
@@ -748,10 +741,10 @@ TEST_F(DeviceReads, HelpersStartWhenTheLookupReadsTheDiskAndNotWhenItDoesNot) {
 TEST_F(DeviceReads, APrtdirOpenThatReadsTheDeviceStartsThemBeforeAnyProbe) {
   const InstalledPackageList two{{"p1-3", "1"}, {"p0-1", "1"}};
   const auto run = [&](std::uint64_t sectors) {
-    PortRepositories repositories(prtdirs_, PortRepositories::Route::kListings,
-                                  {sectors, std::chrono::nanoseconds::max()});
+    PortLookup repositories(prtdirs_, PortLookup::Route::kListings,
+                            {sectors, std::chrono::nanoseconds::max()});
     std::string out;
-    repositories.find_ports_in_repositories(
+    repositories.find_ports(
         two, [&](std::size_t, const FoundPort& found) { out += describe(found) + "\n"; });
     return out + "helpers " + std::to_string(repositories.helpers_started() > 0);
   };

@@ -12,11 +12,7 @@
 #include "util/process.h"
 
 namespace dovi {
-namespace {
-
-constexpr std::string_view kPkgfile = "/Pkgfile";
-
-}  // namespace
+namespace {}  // namespace
 
 bool pkgfile_exists_by_status(int dir_fd, const char* path) { return path_exists_at(dir_fd, path); }
 
@@ -43,12 +39,12 @@ std::string PrtdirIndex::port_directory(std::string_view name) const {
 bool PrtdirIndex::pkgfile_exists_by_status(const PortQuery& query) const {
   if (!may_open(query)) return false;
   std::string path = port_directory(query.name);
-  path.append(kPkgfile);
+  path.append(kSlashPkgfile);
   return dovi::pkgfile_exists_by_status(AT_FDCWD, path.c_str());
 }
 
 bool PrtdirIndex::may_open(const PortQuery& query) const {
-  return may_hold(query) && prefix_.size() + query.name.size() + kPkgfile.size() < PATH_MAX;
+  return may_hold(query) && prefix_.size() + query.name.size() + kSlashPkgfile.size() < PATH_MAX;
 }
 
 std::optional<OutOfDescriptors> PrtdirIndex::open(bool list_now) {
@@ -95,10 +91,10 @@ bool PrtdirIndex::names_no_directory() const {
 PkgfileProbe PrtdirIndex::find_pkgfile(const PortQuery& query, BoundedReader& reader) {
   if (!may_open(query)) return PkgfileFinding{};
   if (dir_.is_open()) {
-    scratch_.assign(query.name).append(kPkgfile);
+    scratch_.assign(query.name).append(kSlashPkgfile);
     return probe_pkgfile(reader, dir_.fd(), scratch_.c_str());
   }
-  scratch_.assign(prefix_).append(query.name).append(kPkgfile);
+  scratch_.assign(prefix_).append(query.name).append(kSlashPkgfile);
   return probe_pkgfile(reader, AT_FDCWD, scratch_.c_str());
 }
 

@@ -34,7 +34,9 @@ struct PkgfileFinding {
 };
 
 /// An open that failed because every descriptor was in use (EMFILE, ENFILE):
-/// whether the Pkgfile exists is not known yet.
+/// whether the Pkgfile exists is not known yet. It has no display text:
+/// the lookup gives a descriptor back and tries again, and is never ended
+/// by it.
 struct OutOfDescriptors {
   int code = 0;
 };

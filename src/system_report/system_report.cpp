@@ -24,14 +24,13 @@ Report build_system_report(const InstalledSource& source) {
   const InstalledListLoad installed = load_installed_packages(source);
   write_stderr(installed_problems(installed));
   PortsConf conf = read_ports_conf(kPrtGetConfPath);
-  PortRepositories repositories(std::move(conf.prtdirs));
+  PortLookup lookup(std::move(conf.prtdirs));
   ReportRows rows;
-  repositories.find_ports_in_repositories(
-      installed.packages, [&rows, &installed](std::size_t i, FoundPort found) {
-        add_report_row(rows, installed.packages[i], std::move(found.version));
-      });
+  lookup.find_ports(installed.packages, [&rows, &installed](std::size_t i, FoundPort found) {
+    add_report_row(rows, installed.packages[i], std::move(found.version));
+  });
   Report report = build_report(installed, std::move(rows), std::move(conf.problem));
-  report.missing_prtdirs = repositories.prtdirs_naming_no_directory();
+  report.missing_prtdirs = lookup.prtdirs_naming_no_directory();
   return report;
 }
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "ports/port_dir.h"
+
 namespace dovi {
 namespace {
 
@@ -66,7 +68,7 @@ std::vector<DueWork> route_event(const InotifyEvent& event, const std::vector<Wa
         if (at == ports.end()) break;
         if (itself) {
           due.push_back({DueWork::Kind::kLookUp, 0, at->first});
-        } else if (event.name == "Pkgfile") {
+        } else if (event.name == kPkgfileName) {
           // A Pkgfile that came anew may be a link: only a lookup follows it.
           const bool reread =
               at->second.prtdir == role.prtdir() && (event.mask & kPkgfileRewritten);

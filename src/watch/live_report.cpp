@@ -129,7 +129,7 @@ void LiveReport::load_conf() {
   PortsConf conf = read_ports_conf(sources_.conf_path);
   prtdirs_ = std::move(conf.prtdirs);
   ports_problem_ = std::move(conf.problem);
-  by_paths_.emplace(prtdirs_, PortRepositories::Route::kPaths);
+  by_paths_.emplace(prtdirs_, PortLookup::Route::kPaths);
 }
 
 void LiveReport::load_installed() {
@@ -142,7 +142,7 @@ std::optional<int> LiveReport::watch_port_dir(std::uint32_t prtdir, std::string_
   // watched as a target.
   const std::size_t watched = port_dir.size() - name.size() - 1;
   if (!watches_) return std::nullopt;
-  const std::string path = port_dir + "/Pkgfile";
+  const std::string path = port_dir + std::string(kSlashPkgfile);
   PortOwner owner(*this, prtdir, name);
   keep_failure(walk_path(*watches_, path, watched, true, owner));
   return owner.port_dir();
@@ -250,14 +250,14 @@ void LiveReport::rebuild() {
   for (const auto& entry : ports_) requests.push_back({entry.first, 0});
   // The listings are taken after the prtdirs' watches are set: a port
   // directory that appears later is an event there.
-  PortRepositories listed(prtdirs_);
+  PortLookup listed(prtdirs_);
   look_up(listed, requests, {});
   prtdir_missing_.assign(prtdirs_.size(), false);
   for (std::size_t k = 0; k < prtdirs_.size(); ++k)
     prtdir_missing_[k] = listed.prtdir_names_no_directory(k);
 }
 
-void LiveReport::look_up(PortRepositories& repositories, const std::vector<PortRequest>& requests,
+void LiveReport::look_up(PortLookup& lookup, const std::vector<PortRequest>& requests,
                          const std::vector<bool>& rereads) {
   // A name's watches from before the lookup are set aside until its answer
   // comes; then those not carried over into its new list are removed. The
@@ -326,7 +326,7 @@ void LiveReport::look_up(PortRepositories& repositories, const std::vector<PortR
     state.prtdir = as_index(found.prtdir);
     state.version = std::move(found.version);
   };
-  repositories.find_ports_in_repositories(requests, answer, looking_at);
+  lookup.find_ports(requests, answer, looking_at);
 }
 
 void LiveReport::reload_database() {

@@ -114,7 +114,7 @@ class LiveReport {
   // Looks `requests` up, each port directory watched before its Pkgfile is
   // opened; a request marked in `rereads` keeps the watch of the directory
   // it starts at.
-  void look_up(PortRepositories& repositories, const std::vector<PortRequest>& requests,
+  void look_up(PortLookup& lookup, const std::vector<PortRequest>& requests,
                const std::vector<bool>& rereads);
   void reload_database();
   // Notes `due` for settle().
@@ -124,7 +124,7 @@ class LiveReport {
   ReportSources sources_;
   std::optional<WatchMap> watches_;
   std::vector<std::string> prtdirs_;
-  std::optional<PortRepositories> by_paths_;  // the lookups after a change
+  std::optional<PortLookup> by_paths_;        // the lookups after a change
   std::vector<bool> prtdir_missing_;          // for each prtdir: it names no directory
   std::optional<std::string> ports_problem_;  // why prt-get.conf gave no prtdirs
   InstalledListLoad installed_;
