@@ -157,7 +157,7 @@ int run_notification_watch(const Command& command) {
   Result<Libnotify, NotifyError> lib = start_libnotify();
   if (!lib) return finish_notify(std::move(lib).error());
   const Result<Gio, LibnotifyLoadError> gio = load_gio();
-  if (!gio) return fail("Error: " + gio.error().message);
+  if (!gio) return fail("Error: " + gio.error().display_text());
   const std::optional<std::string> cache_path = prepare_cache_path(command);
   if (!cache_path) return kStop;
   auto failure = notification_watch(system_report_sources(*cache_path), lib.value(), gio.value());

@@ -10,7 +10,6 @@
 #include "ports/pkgfile_prefetch.h"
 #include "ports/port_dir.h"
 #include "ports/prtdir_index.h"
-#include "util/device_reads.h"
 #include "util/process.h"
 
 namespace dovi {

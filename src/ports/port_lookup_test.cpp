@@ -25,7 +25,7 @@
 #include "ports/port_dir.h"
 #include "support/scoped_temp_dir.h"
 #include "support/stat_port_lookup.h"
-#include "util/device_reads.h"
+#include "util/process.h"
 
 namespace dovi {
 namespace {

@@ -35,6 +35,12 @@ void map_blocks_from(std::size_t bytes) {
   ::mallopt(M_MMAP_THRESHOLD, bytes > INT_MAX ? INT_MAX : static_cast<int>(bytes));
 }
 
+std::optional<std::uint64_t> thread_device_sectors() {
+  struct rusage usage;
+  if (::getrusage(RUSAGE_THREAD, &usage) != 0 || usage.ru_inblock < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(usage.ru_inblock);
+}
+
 std::optional<std::string> passwd_home_dir() {
   const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);

@@ -1,9 +1,11 @@
-// What the process may use and who runs it: the descriptor limit, what a
-// write past the file size limit does, how the allocator keeps freed
-// memory, the real user's home directory and whether a file is the
+// What the process may use, what it has used, and who runs it: the
+// descriptor limit, what a write past the file size limit does, how the
+// allocator keeps freed memory, how much the calling thread has made block
+// devices read, the real user's home directory and whether a file is the
 // effective user's own.
 //
-// System calls: getrlimit(2), sigaction(2), getuid(2) and geteuid(2);
+// System calls: getrlimit(2), sigaction(2), getrusage(2) with
+// RUSAGE_THREAD, getuid(2) and geteuid(2);
 // mallopt(3) only sets the allocator's threshold, and getpwuid_r(3) reads
 // the password database.
 #pragma once
@@ -11,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -34,6 +37,13 @@ void ignore_file_size_signal();
 /// freed, instead of being carved from the heap, which would otherwise keep
 /// what its largest use held.
 void map_blocks_from(std::size_t bytes);
+
+/// The 512-byte sectors that block devices have read for the calling
+/// thread so far (ru_inblock); nothing when that cannot be told. File
+/// systems without a block device below them (NFS, FUSE, tmpfs) add none.
+/// With the files in memory a lookup reads nothing from a device, so that
+/// this tells a cold disk from a warm one whatever the device's speed.
+std::optional<std::uint64_t> thread_device_sectors();
 
 /// The home directory that the password database gives the real user
 /// (getuid(2), getpwuid_r(3)); nothing without an entry or a directory.
