@@ -25,7 +25,7 @@ std::string CachePathError::display_text() const {
   if (const auto* create_error = std::get_if<IoError>(&cause)) {
     return "Failed to create cache file path: " + create_error->display_text();
   }
-  return "Failed to set up the XDG base directories: no home directory found";
+  return "Failed to set up the XDG base directories: " + NoHomeDirectory{}.display_text();
 }
 
 Result<std::string, CachePathError> prepare_cache_file_path(const char* home_env,

@@ -25,7 +25,9 @@ std::string join_path(const std::string& path, const std::string& name);
 
 /// The home directory, which the cache directory lies under by default,
 /// could not be found.
-struct NoHomeDirectory {};
+struct NoHomeDirectory {
+  std::string display_text() const { return "no home directory found"; }
+};
 
 /// Why there is no cache file path: no home directory, or the error of
 /// creating the cache directory.
