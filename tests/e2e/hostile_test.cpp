@@ -442,7 +442,8 @@ std::string drop_pages(const std::vector<std::string>& host_paths) {
   for (const std::string& path : host_paths) {
     const int fd = ::open(path.c_str(), O_RDONLY);
     if (fd < 0) return "cannot open " + path;
-    const bool dropped = ::fdatasync(fd) == 0 && ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+    const bool dropped =
+        ::fdatasync(fd) == 0 && ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
     ::close(fd);
     if (!dropped) return "cannot drop the pages of " + path;
   }
@@ -492,8 +493,8 @@ TEST_F(E2eHostile, AColdTreeGivesTheSameReportWithHelpersAndUnderLimits) {
   const std::string home = sb.mkdir(sb.path("nobody-home"), {.uid = kNobody, .gid = kNobody});
   const std::string cache = sb.mkdir(sb.path("nobody-cache"), {.uid = kNobody, .gid = kNobody});
   // The trace goes to standard error, beside the run's own.
-  const std::vector<std::string> strace{"-f", "-qq", "--seccomp-bpf", "-e", "trace=clone,clone3",
-                                        "-e", "signal=none"};
+  const std::vector<std::string> strace{
+      "-f", "-qq", "--seccomp-bpf", "-e", "trace=clone,clone3", "-e", "signal=none"};
   struct Limit {
     std::string name;
     std::vector<std::string> prlimit;  // none: no limit
@@ -501,10 +502,9 @@ TEST_F(E2eHostile, AColdTreeGivesTheSameReportWithHelpersAndUnderLimits) {
   };
   for (const Limit& limit : {Limit{"no limit", {}, false}, Limit{"nofile 5", {"--nofile=5"}, false},
                              Limit{"nproc 1", {"--nproc=1"}, true}}) {
-    RunOptions opts =
-        limit.as_nobody
-            ? as_user(kNobody, {}, {{"HOME", home}, {"XDG_CACHE_HOME", cache}})
-            : RunOptions{.env = sb.env()};
+    RunOptions opts = limit.as_nobody
+                          ? as_user(kNobody, {}, {{"HOME", home}, {"XDG_CACHE_HOME", cache}})
+                          : RunOptions{.env = sb.env()};
     // A sanitizer build's leak check cannot run under a tracer; the other
     // runs of the suite check for leaks.
     opts.env["ASAN_OPTIONS"] = "detect_leaks=0";
@@ -514,7 +514,11 @@ TEST_F(E2eHostile, AColdTreeGivesTheSameReportWithHelpersAndUnderLimits) {
       opts.args.push_back("/usr/bin/prlimit");
       opts.args.insert(opts.args.end(), limit.prlimit.begin(), limit.prlimit.end());
     }
-    opts.args.insert(opts.args.end(), {default_program(), "print", "-l"});
+    // Run by a tracer, the program is an argument: another uid gets a copy
+    // it can reach, as the sandbox makes of a program it runs itself.
+    const std::string dovi =
+        limit.as_nobody ? sb.runnable_copy(default_program(), "dovi") : default_program();
+    opts.args.insert(opts.args.end(), {dovi, "print", "-l"});
     opts.timeout_seconds = kHangGuardSeconds;
     for (const char* pass : {"database", "cache"}) {
       ASSERT_EQ(drop_pages(pkgfiles), "");
