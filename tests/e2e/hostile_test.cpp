@@ -514,7 +514,11 @@ TEST_F(E2eHostile, AColdTreeGivesTheSameReportWithHelpersAndUnderLimits) {
       opts.args.push_back("/usr/bin/prlimit");
       opts.args.insert(opts.args.end(), limit.prlimit.begin(), limit.prlimit.end());
     }
-    opts.args.insert(opts.args.end(), {default_program(), "print", "-l"});
+    // Run by a tracer, the program is an argument: another uid gets a copy
+    // it can reach, as the sandbox makes of a program it runs itself.
+    const std::string dovi =
+        limit.as_nobody ? sb.runnable_copy(default_program(), "dovi") : default_program();
+    opts.args.insert(opts.args.end(), {dovi, "print", "-l"});
     opts.timeout_seconds = kHangGuardSeconds;
     for (const char* pass : {"database", "cache"}) {
       ASSERT_EQ(drop_pages(pkgfiles), "");

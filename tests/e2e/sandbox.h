@@ -154,10 +154,11 @@ class Sandbox {
   RunResult run(const RunOptions& opts);
   // Shorthand: DOVI_BINARY with these arguments and env().
   RunResult run(std::vector<std::string> args);
+  // A copy of `program` in <root>/bin named `name`, made once, mode 0755:
+  // what another uid can reach when the build tree lies in a 0700 directory.
+  std::string runnable_copy(const std::string& program, const std::string& name);
 
  private:
-  // A copy of `program` in <root>/bin named `name`, made once, mode 0755.
-  std::string runnable_copy(const std::string& program, const std::string& name);
   std::string root_, home_, cache_home_;
 };
 
