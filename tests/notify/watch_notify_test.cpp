@@ -75,8 +75,10 @@ class WatchNotify : public e2e::SandboxTest {
   // Starts the recipe's command, as the session's autostart runs it, with
   // `dovi` on PATH and the private bus (or the one at `address`) as the
   // session bus; with `stderr_full`, its standard error is a pipe that is
-  // full and never read.
-  void start_recipe(std::optional<std::string> address = std::nullopt, bool stderr_full = false) {
+  // full and never read; with `stdout_closed`, its standard output is
+  // closed.
+  void start_recipe(std::optional<std::string> address = std::nullopt, bool stderr_full = false,
+                    bool stdout_closed = false) {
     if (!address) address = bus_->address();
     const std::string line = recipe("notify-xinitrc");
     ASSERT_EQ(line, "dovi watch --notify &\n") << "the recipe changed; adapt the test";
@@ -87,6 +89,10 @@ class WatchNotify : public e2e::SandboxTest {
     const std::string command = "env --default-signal=INT,TERM,HUP PATH=" + bin +
                                 ":$PATH DBUS_SESSION_BUS_ADDRESS=" + *address + " " +
                                 line.substr(0, line.size() - 3);
+    if (stdout_closed) {
+      shell_->start("{ exec >&-; exec " + command + "; }");
+      return;
+    }
     if (!stderr_full) {
       shell_->start(command);
       return;
@@ -227,6 +233,24 @@ TEST_F(WatchNotify, ShowsTheReportAtStartAndReplacesItOnlyWhenAPackageIsGained) 
   EXPECT_EQ(calls[0]["replaces_id"], 1);  // the id the service gave the first
   EXPECT_EQ(calls[0]["body"], body(start_report + row("zsh", "5.9-1", "5.9.1-1")));
   EXPECT_EQ(calls[0]["body"], notify_body());
+  EXPECT_EQ(shell_->program_stderr(), "");
+  expect_ends_on_term();
+}
+
+// It writes no line, so a closed standard output changes nothing.
+TEST_F(WatchNotify, RunsAsUsualWithAClosedStandardOutput) {
+  bus_->start_notification_service("body");
+  start_recipe(std::nullopt, false, true);
+  const std::string start_report =
+      kHeader + row("bash", "5.2.21-1", "5.2.22-1") + row("vim", "9.0.2-1", "9.1.0-1");
+  nlohmann::json calls = calls_once(1);
+  ASSERT_EQ(calls.size(), 1u) << calls.dump() << shell_->program_stderr();
+  EXPECT_EQ(calls[0]["body"], body(start_report));
+  bus_->clear_calls();
+  set_port("zsh", "5.9.1");
+  calls = calls_once(1);
+  ASSERT_EQ(calls.size(), 1u) << calls.dump() << shell_->program_stderr();
+  EXPECT_EQ(calls[0]["body"], body(start_report + row("zsh", "5.9-1", "5.9.1-1")));
   EXPECT_EQ(shell_->program_stderr(), "");
   expect_ends_on_term();
 }
