@@ -21,12 +21,10 @@ inline constexpr std::size_t kMaxCacheFileSize = 64 * 1024 * 1024;
 /// 022 and under 002 alike, so that the file stays one that is believed.
 inline constexpr mode_t kCacheFileMode = 0644;
 
-/// The record in the file at `path`, read whole with read_regular_file
-/// (opened with O_NOFOLLOW); nothing when the file is missing, a
+/// The record in the file at `path`; nothing when the file is missing, a
 /// symbolic link, unreadable, not a regular file, not owned by the effective
-/// user, writable by its group or others, larger than kMaxCacheFileSize or
-/// not a valid record, which all read alike. A record that someone else
-/// could have written is never believed.
+/// user, writable by group or others, too large or invalid. A record that
+/// someone else could have written is never believed.
 std::optional<CacheData> read_cache_from_file(const std::string& path);
 
 /// Whether a record still describes a database whose modification second is
@@ -36,11 +34,9 @@ std::optional<CacheData> read_cache_from_file(const std::string& path);
 /// second can have been missed.
 bool is_cache_valid_at(const CacheData& record, std::optional<std::uint64_t> measured);
 
-/// Replaces `path` with the record {packages, timestamp, db_mod_time}
-/// through a new file of kCacheFileMode and a rename (replace_file), so a link at `path` is
-/// never followed and readers see a whole record; the error of the
-/// encoding, the create, the write or the rename otherwise, with `path` left
-/// as it was.
+/// Replaces `path` with the record through replace_file, so a link at `path`
+/// is never followed and readers see a whole record; on failure `path` is
+/// left as it was.
 [[nodiscard]] std::optional<CacheError> save_cache_to_file(const std::string& path,
                                                            const InstalledPackageList& packages,
                                                            std::uint64_t db_mod_time,

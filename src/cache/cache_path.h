@@ -39,10 +39,9 @@ struct CachePathError {
   std::string display_text() const;
 };
 
-/// The cache file path for the given values of HOME and XDG_CACHE_HOME (null
-/// when unset), with the cache directory created when it is missing
-/// (create_dir_all). The password database is read (passwd_home_dir) only
-/// when HOME is unset.
+/// The cache file path for the given HOME and XDG_CACHE_HOME (null when
+/// unset), the cache directory created when missing. The password database
+/// is read only when HOME is unset.
 Result<std::string, CachePathError> prepare_cache_file_path(const char* home_env,
                                                             const char* xdg_cache_home);
 

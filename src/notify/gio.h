@@ -1,12 +1,10 @@
 // GIO's D-Bus client and GLib's main context, opened at run time for the
-// watch's notification, which talks to the server itself so that no call
-// holds the watch: every call is asynchronous, bounded in time, and its
-// answer is dispatched from the default main context, whose descriptors
-// the watch's loop polls beside its own.
+// watch's notification, whose calls are asynchronous so that none holds the
+// watch; the watch's loop polls the main context's descriptors.
 //
-// Declared as libnotify.h declares libnotify's functions, on its GLib types,
-// so that building dovi needs no GLib headers; the test build checks every
-// declaration against the real headers (tests/notify/libnotify_declarations_check.cpp).
+// Declared as in libnotify.h, on its GLib types, so that building dovi needs
+// no GLib headers; the test build checks every declaration against the real
+// headers (tests/notify/libnotify_declarations_check.cpp).
 #pragma once
 
 #include "notify/libnotify.h"
@@ -108,8 +106,7 @@ struct Gio {
 };
 
 /// Loads "libgio-2.0.so.0", which libnotify brings in too, and resolves
-/// every function by name; the loader's message when it cannot. It stays
-/// loaded for the rest of the process, as libnotify does.
+/// every function. It stays loaded for the rest of the process.
 Result<Gio, LibnotifyLoadError> load_gio();
 
 }  // namespace dovi

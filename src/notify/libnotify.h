@@ -2,10 +2,10 @@
 // and gdk-pixbuf into every start of the tool, and the print mode, run from
 // status bars every few seconds, needs none of them.
 //
-// The few types and functions the notify mode and the watch's notification use are declared here,
-// as libnotify.so.4 (libnotify 0.7 and later) and GLib/GObject define them, so that building dovi
-// needs neither's headers. The test build, which has the real headers, checks every declaration
-// against them (tests/notify/libnotify_declarations_check.cpp).
+// The few types and functions used are declared here as libnotify.so.4
+// (0.7 and later) and GLib/GObject define them, so that building dovi needs
+// neither's headers. The test build checks each against the real headers
+// (tests/notify/libnotify_declarations_check.cpp).
 #pragma once
 
 #include <cstddef>
@@ -107,10 +107,9 @@ struct LibnotifyLoadError {
   const std::string& display_text() const { return message; }
 };
 
-/// Loads "libnotify.so.4" (load_shared_library) and resolves every function
-/// by name (find_symbol). The library stays loaded for the rest of the
-/// process: GLib is not made to be unloaded, and a show error frees its
-/// record after the mode has returned.
+/// Loads "libnotify.so.4" and resolves every function. It stays loaded for
+/// the rest of the process: GLib is not made to be unloaded, and a show error
+/// frees its record after the mode has returned.
 Result<Libnotify, LibnotifyLoadError> load_libnotify();
 
 }  // namespace dovi

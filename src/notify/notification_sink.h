@@ -1,22 +1,16 @@
 // The watch mode's desktop notification: "Port Updates" with the report as
-// the notify mode shows it, at the start when the report lists a package,
-// then again, in place of the last one on screen, each time the report
-// gains a package that the last notification shown did not list. A show
-// that fails is said once on standard error; the show is tried again at
-// the next change of the report that would show one, so that a service
-// started later is used.
+// the notify mode shows it, at the start when it lists a package, then in
+// place of the last one each time the report gains a package the last shown
+// did not list. A failed show is said once on standard error and tried again
+// at the next such change, so that a service started later is used.
 //
-// The sink talks to the server itself, through GIO, rather than through
-// libnotify's show, which blocks until the server answers: each show is a
-// chain of asynchronous calls (a connection to the session bus when there
-// is none or it closed, GetCapabilities, Notify) to the name
-// org.freedesktop.Notifications, whatever owns it now, answered through
-// GLib's default main context, which the watch's loop runs beside its own
-// descriptors. A show the server has not answered within kShowTimeout
-// fails. The connection subscribes to no signal, so the server's
-// broadcasts are not even routed to it. libnotify stays initialised for the
-// run, as in the notify mode, and is asked whether it still is before each
-// show.
+// The sink talks to the server through GIO, not libnotify's show, which
+// blocks until the server answers: each show is a chain of asynchronous calls
+// (connect when needed, GetCapabilities, Notify) answered through GLib's
+// default main context, which the watch's loop runs beside its own
+// descriptors. A show unanswered within kShowTimeout fails. The connection
+// subscribes to no signal, so the server's broadcasts are not routed to it.
+// libnotify stays initialised for the run and is checked before each show.
 //
 // Calls: libnotify's and GIO's; the polled write of a failure line to
 // standard error (write_all_polled).
@@ -66,13 +60,11 @@ class NotificationSink final : public WatchSink {
  private:
   using Clock = std::chrono::steady_clock;
 
-  // A report as a show needs it.
   struct Wanted {
     std::set<std::string> names;
     ReportRows rows;
     std::string text;  // notification_text
   };
-  // The step of the show in flight.
   enum class Step { kNone, kConnecting, kAskingCapabilities, kNotifying };
   // What one asynchronous call answers to: its show, by number, so that
   // the answer of a show already given up is dropped.

@@ -42,15 +42,14 @@ struct LibnotifyBroken {
 /// shown, or libnotify broke its interface.
 using NotifyFailure = std::variant<NotifyError, LibnotifyBroken>;
 
-/// Loads libnotify and initialises it with the application name "dovi": its
-/// functions, or the initialisation error, whose own line ("Failed to
-/// initialize libnotify: …") is written here.
+/// Loads libnotify and initialises it as "dovi"; on failure its own line
+/// ("Failed to initialize libnotify: …") is written here.
 Result<Libnotify, NotifyError> start_libnotify();
 
-/// Shows the report lines as one notification: nothing on success, else the
-/// failure to report; the mode's own lines ("Failed to …") are written to
-/// standard error here. When the server lists "body-markup", "&", "<" and
-/// ">" are escaped in the body; control characters are always shown as "?".
+/// Shows the report lines as one notification; the mode's own lines ("Failed
+/// to …") are written to standard error here. When the server lists
+/// "body-markup", "&", "<" and ">" are escaped; control characters always
+/// show as "?".
 [[nodiscard]] std::optional<NotifyFailure> notify_mode(const Report& report);
 
 }  // namespace dovi

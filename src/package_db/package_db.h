@@ -1,17 +1,14 @@
 // Reader of the package database /var/lib/pkg/db: records of a name line, a
 // version line and file lines, each record ended by an empty line.
 //
-// Lines end at LF, and a CR right before the LF is removed. An empty line is
-// nothing between two LFs, or a lone CR before the LF; runs of them are one
-// separator, and they are skipped before the first record. Any other line is
-// an ordinary line, also one of spaces, tabs or other white space: package
-// files may have such names. The first line of a record is its name, exactly
-// as read, and the next line its version, even when empty; the lines after
-// it up to the next empty line are its files, ignored whatever bytes they
-// hold. A record whose name or version line is not valid UTF-8, or longer
-// than kMaxDbLineLength bytes, gives no entry; which lines are its name,
-// version and files does not depend on that. Reading always goes on to the
-// end of the file, and memory stays bounded whatever the file holds.
+// Lines end at LF, a CR right before it removed. An empty line (or a lone
+// CR) separates records; runs of them are one, skipped before the first
+// record. A line of white space is an ordinary line: package files may have
+// such names. A record's first line is its name, exactly as read, the next
+// its version, even when empty, the rest its files, ignored. A record whose
+// name or version is not valid UTF-8, or longer than kMaxDbLineLength bytes,
+// gives no entry without shifting the lines after it. Reading goes on to the
+// end, in bounded memory whatever the file holds.
 #pragma once
 
 #include <cstddef>
@@ -57,11 +54,8 @@ struct PackageDbContents {
   std::optional<std::uint64_t> db_mod_time;  ///< nothing before the epoch
 };
 
-/// Streams the database at `filename`, which must be a regular file: openat(2),
-/// fstat(2) on that descriptor for its type and time, then pread(2) in
-/// 128 KiB steps. The error when it cannot be opened or read ("Is a
-/// directory" for a directory), or when it is not a regular file ("not a
-/// regular file").
+/// Streams the database at `filename`, which must be a regular file, in
+/// 128 KiB reads; its type and time come from fstat(2) on the same descriptor.
 Result<PackageDbContents, IoError> list_installed_packages(const std::string& filename);
 
 }  // namespace dovi

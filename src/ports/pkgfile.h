@@ -20,12 +20,10 @@ inline constexpr std::size_t kMaxPkgfileSize = 1024 * 1024;
 /// a version or release line that is not valid UTF-8 counts as absent.
 std::optional<std::string> parse_pkgfile_version(std::string_view text);
 
-/// The available version of the Pkgfile open as `fd`, read through
-/// `reader`, whose limit should be kMaxPkgfileSize; nothing when it lacks a
-/// line, and nothing as well when it cannot be read: not a regular file (see
-/// BoundedReader: a FIFO, a pipe, a socket, a terminal, a directory), too
-/// large, or a read that fails. A Pkgfile that cannot be read gives no
-/// version; this is the one place that rule is applied.
+/// The available version of the Pkgfile open as `fd`, read through `reader`
+/// (limit kMaxPkgfileSize); nothing when it lacks a line or cannot be read
+/// (not a regular file, too large, a failed read). This is the one place
+/// that rule is applied.
 std::optional<std::string> extract_pkgfile_version(BoundedReader& reader, int fd);
 
 }  // namespace dovi

@@ -1,14 +1,10 @@
-// Helper threads that read ahead, while the disk is waited on, what a
-// lookup is about to read: first the directories of the prtdirs it has not
-// listed yet, one each, then the Pkgfiles of the names after the one it is
-// at. For a Pkgfile each opens what the lookup's own open of the name would
-// reach, reads its first bytes and closes it, and keeps nothing; a
-// directory it reads through and forgets. Every answer still comes from the
-// lookup's own listings and opens on its own thread, after the watch's
-// hook, so no answer depends on what a helper saw; the helpers only leave
-// the directory entries, inodes and pages in memory for the lookup. They
-// write nothing and share the lookup's descriptor budget: one descriptor
-// each, for the moment of an open.
+// Helper threads that read ahead, while the disk is waited on, what a lookup
+// is about to read: the directories of the prtdirs it has not listed yet,
+// then the Pkgfiles of the names after the one it is at. They keep nothing:
+// every answer still comes from the lookup's own opens on its own thread,
+// after the watch's hook, so no answer depends on what a helper saw; they
+// only warm the caches. They share the lookup's descriptor budget: one each,
+// for the moment of an open.
 //
 // System calls: those of read_through_directory and of the opens and
 // reads of util/file, and those that start and join threads.
@@ -27,8 +23,7 @@ namespace dovi {
 
 class PkgfilePrefetch {
  public:
-  /// The most helper threads: with the lookup's own thread, 32 opens in
-  /// flight.
+  /// With the lookup's own thread, 32 opens in flight.
   static constexpr std::size_t kMaxHelpers = 31;
 
   /// Request `i` of `count` is request_at(i); `indexes` are the lookup's

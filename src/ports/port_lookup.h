@@ -1,9 +1,8 @@
-// Finding a package's port: the first prtdir, in configuration order,
-// whose <prtdir>/<name>/Pkgfile exists, and the version-release that
-// Pkgfile declares. This is the one lookup of every mode: a one-shot report
-// and the watch's start look up every installed name through the prtdirs'
-// descriptors and listings; the watch's lookups after a change, whose
-// listings would be stale, go by paths. Both routes give the same answers.
+// Finding a package's port: the first prtdir, in configuration order, whose
+// <prtdir>/<name>/Pkgfile exists, and the version-release it declares. A
+// one-shot report and the watch's start go by the prtdirs' listings; the
+// watch's later lookups, whose listings would be stale, go by paths. Both
+// routes give the same answers.
 #pragma once
 
 #include <chrono>
@@ -43,63 +42,44 @@ struct PortRequest {
   std::size_t first_prtdir = 0;
 };
 
-/// What an answer depends on, told before each Pkgfile is opened: the
-/// request's index, the prtdir's index and the port directory
-/// (port_dir(prtdir, name)). A request's port directories come in search
-/// order; the answer depends on them and on the prtdirs' own directories.
+/// Told each port directory (port_dir(prtdir, name)) before its Pkgfile is
+/// opened, in search order: an answer depends on these and on the prtdirs'
+/// own directories.
 using PortDirectoryHook =
     std::function<void(std::size_t request, std::size_t prtdir, const std::string& port_dir)>;
 
-/// Takes the answer for request `request`; called once per request, in
-/// request order.
+/// Takes each request's answer, once per request, in request order.
 using FoundPortSink = std::function<void(std::size_t request, FoundPort found)>;
 
-/// The prtdirs of one run of lookups.
-///
-/// By listings (kListings): each prtdir is opened and listed on first use
-/// and kept open, so a run costs one listing per prtdir reached, and for
-/// each name one open and one read of its Pkgfile, and an open of
-/// <name>/Pkgfile in each earlier prtdir that lists <name> as a possible
-/// directory. The descriptors held stay below the soft RLIMIT_NOFILE
-/// (getrlimit), and at most kMaxOpenPrtdirs; the prtdirs after them answer
-/// by paths. When an open still finds no descriptor free, the prtdirs held
-/// are closed one by one (their listings kept) and the open tried again, so
-/// the answers are the same under any limit that leaves one descriptor
-/// beside the standard streams. When not one descriptor is to be had, a
-/// Pkgfile that exists is found without its version.
-///
-/// When a run of many names sees the device being waited on, up to 31
-/// helper threads read ahead (see PkgfilePrefetch): the directories of the
-/// prtdirs it has not listed yet, while it lists them itself in order, and
-/// the Pkgfiles of the names after the one it is at, within the same
-/// descriptor budget; they are stopped when a descriptor is wanted, and
-/// always before the run returns. It sees the device waited on when its
-/// own thread has made a block device read (DeviceWaitSigns): looked at
-/// after it opens a prtdir's directory and before it lists it, after its
-/// 4th probe (an open and a read) and every 16 probes after that; or, where
-/// no block device lies below (NFS, FUSE), when 4 of its last 16 probes
-/// took long. With the files in memory nothing is read from a device and
-/// no helper starts.
-///
-/// By paths (kPaths): no prtdir is opened; each name costs an open of
-/// port_dir(prtdir, name) + "/Pkgfile" from the root per prtdir reached,
-/// and a status call where an open fails for another reason than a missing
-/// file.
 /// What tells a run of many names that the device is being waited on.
 struct DeviceWaitSigns {
-  /// 512-byte sectors read from a block device for the lookup's thread
-  /// (thread_device_sectors): since the run began, looked at after each
-  /// prtdir's open; since the last look, after its 4th probe and every 16
-  /// probes after that. A cold disk gives hundreds within a few probes, a
-  /// run with the files in memory none, whatever the device's speed.
+  /// 512-byte sectors read from a block device by the lookup's thread
+  /// (thread_device_sectors), looked at after each prtdir's open, the 4th
+  /// probe and every 16th after. A cold disk gives hundreds within a few
+  /// probes, a run with the files in memory none, whatever the device's speed.
   std::uint64_t device_sectors = 32;
-  /// A probe that took this long waited; 4 of the last 16 tell it where
-  /// the file system reads no block device. With everything in memory a
-  /// probe takes a few microseconds; a preemption makes one wait, a slow
-  /// network volume nearly every one.
+  /// A probe that took this long waited; 4 of the last 16 tell it where no
+  /// block device lies below (NFS, FUSE). In memory a probe takes a few
+  /// microseconds; a preemption makes one wait, a slow network volume most.
   std::chrono::nanoseconds waited_probe = std::chrono::microseconds(250);
 };
 
+/// The prtdirs of one run of lookups.
+///
+/// By listings (kListings): each prtdir is opened and listed on first use and
+/// kept open, below the soft RLIMIT_NOFILE and kMaxOpenPrtdirs; the prtdirs
+/// after them answer by paths. When an open finds no descriptor free, the held
+/// prtdirs are closed one by one (listings kept) and the open retried, so the
+/// answers are the same under any limit that leaves one descriptor; with none,
+/// a Pkgfile that exists is found without its version.
+///
+/// When a run of many names sees the device waited on (DeviceWaitSigns), up to
+/// 31 helper threads read ahead (PkgfilePrefetch) within the same descriptor
+/// budget; they stop when a descriptor is wanted, and always before the run
+/// returns. With the files in memory no helper starts.
+///
+/// By paths (kPaths): no prtdir is opened; each name costs an open of
+/// <prtdir>/<name>/Pkgfile per prtdir reached.
 class PortLookup {
  public:
   static constexpr std::size_t kMaxOpenPrtdirs = 256;
@@ -115,9 +95,7 @@ class PortLookup {
 
   const std::vector<std::string>& prtdirs() const { return prtdirs_; }
 
-  /// The port of each package's name, in list order, given to `answer`;
-  /// `looking_at`, when set, is told each port directory before its
-  /// Pkgfile is opened.
+  /// The port of each package's name, in list order, given to `answer`.
   void find_ports(const InstalledPackageList& packages, const FoundPortSink& answer,
                   const PortDirectoryHook& looking_at = {});
 
@@ -128,13 +106,11 @@ class PortLookup {
   /// The port of one name.
   FoundPort find_ports(std::string_view name);
 
-  /// Whether prtdir `k`'s value names no directory, so that no port is
-  /// found there (PrtdirIndex::names_no_directory): the open of a prtdir
-  /// this object opened answers, a status call now for the others.
+  /// Whether prtdir `k`'s value names no directory, so no port is found
+  /// there: known from the open if this object opened it, else a status call.
   bool prtdir_names_no_directory(std::size_t k) const;
 
-  /// The values of the prtdirs that name no directory, each once, in
-  /// search order.
+  /// The values of the prtdirs that name no directory, each once, in order.
   std::vector<std::string> prtdirs_naming_no_directory() const;
 
   /// How many helper threads the last run of many names started.

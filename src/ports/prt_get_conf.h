@@ -26,10 +26,9 @@ inline constexpr std::size_t kMaxPrtGetConfSize = 16 * 1024 * 1024;
 std::vector<std::string> parse_prtdirs(std::string_view text,
                                        std::size_t max_line = kMaxPrtGetConfLine);
 
-/// The prtdir values of the configuration at `path`, read whole with
-/// read_regular_file; or the failure to open it as a regular file (see
-/// open_regular_file) or to read it (EFBIG past kMaxPrtGetConfSize): a
-/// FIFO, a device or a read error are the same as a missing file.
+/// The prtdir values of the configuration at `path`, read whole as a regular
+/// file (EFBIG past kMaxPrtGetConfSize): a FIFO, a device or a read error
+/// fail as a missing file does.
 Result<std::vector<std::string>, IoError> read_prtdirs(const std::string& path);
 
 }  // namespace dovi

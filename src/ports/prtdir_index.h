@@ -1,9 +1,7 @@
-// One prtdir of the port lookup. Its directory is opened and listed once,
-// so that a name it does not list costs a probe of the listing and nothing
-// more, and a name that may be a port directory costs one open of
-// <name>/Pkgfile relative to the descriptor: that open, which also reads
-// the Pkgfile, tells that the Pkgfile exists. A prtdir without a
-// descriptor answers by paths from the root, with the same answers.
+// One prtdir of the port lookup, opened and listed once: a name it does not
+// list costs a probe of the listing, one it may hold an open of <name>/Pkgfile
+// relative to the descriptor, which both finds and reads it. A prtdir without
+// a descriptor answers by paths from the root, with the same answers.
 #pragma once
 
 #include <cstdint>
@@ -33,10 +31,8 @@ struct PkgfileFinding {
   std::optional<std::string> version;
 };
 
-/// An open that failed because every descriptor was in use (EMFILE, ENFILE):
-/// whether the Pkgfile exists is not known yet. It has no display text:
-/// the lookup gives a descriptor back and tries again, and is never ended
-/// by it.
+/// An open that failed because every descriptor was in use (EMFILE, ENFILE).
+/// No display text: the lookup frees a descriptor and tries again.
 struct OutOfDescriptors {
   int code = 0;
 };
@@ -74,26 +70,20 @@ class PrtdirIndex {
   /// Whether the value holds a NUL byte, and so no port.
   bool holds_nul() const { return prefix_.find('\0') != std::string::npos; }
 
-  /// Opens the directory (open(2)) and lists it (getdents64), once. An open
-  /// that fails with ENOENT, ENOTDIR, ELOOP or ENAMETOOLONG, as every path
-  /// below it would, means the prtdir holds nothing; any other failure, and
-  /// a listing that fails, leave the names to opens by path or relative to
-  /// the descriptor. OutOfDescriptors when the open found none free.
-  /// Without `list_now` the listing waits for list().
+  /// Opens and lists the directory, once. ENOENT, ENOTDIR, ELOOP or
+  /// ENAMETOOLONG, as every path below would fail too, mean it holds nothing;
+  /// other failures leave names to opens by path or by descriptor. Without
+  /// `list_now` the listing waits for list().
   [[nodiscard]] std::optional<OutOfDescriptors> open(bool list_now = true);
 
-  /// Takes the listing of a directory opened without it; nothing once
-  /// taken.
+  /// Takes the listing of a directory opened without it; nothing once taken.
   void list();
 
-  /// Whether the value names no directory, so that no port is found below
-  /// it: it holds a NUL byte, or the open found nothing there that could be
-  /// a directory, or, when the directory was not opened, no_directory_at
-  /// says so now.
+  /// Whether the value names no directory, so no port is found below it:
+  /// from the open, or, when not opened, from no_directory_at now.
   bool names_no_directory() const;
 
-  /// Closes the descriptor and keeps the listing: names are answered by
-  /// paths from then on.
+  /// Closes the descriptor and keeps the listing; names go by paths after.
   void release_descriptor() { dir_.close(); }
 
   /// Whether the prtdir may hold port `query.name`: false when its listing
@@ -103,21 +93,19 @@ class PrtdirIndex {
     return !empty_ && (!listed_ || listing_.contains(query.name, query.hash));
   }
 
-  /// Whether find_pkgfile(query) opens a Pkgfile: may_hold, and the
-  /// Pkgfile's path from the root shorter than PATH_MAX. A longer one holds
-  /// no Pkgfile, even where an open relative to the descriptor would reach
-  /// it.
+  /// Whether find_pkgfile(query) opens a Pkgfile: may_hold, and the path from
+  /// the root shorter than PATH_MAX (a longer one holds none, even where an
+  /// open by descriptor would reach it).
   bool may_open(const PortQuery& query) const;
 
-  /// The Pkgfile of port `query.name`, a single path component other than
-  /// "." and "..", in this prtdir: none where may_open is false, else the
-  /// answer of probe_pkgfile on port_dir(value, name) + "/Pkgfile". Changes
-  /// to the directory after its listing are not seen.
+  /// The Pkgfile of port `query.name` (one path component, not "." or "..")
+  /// in this prtdir, none where may_open is false. Changes to the directory
+  /// after its listing are not seen.
   PkgfileProbe find_pkgfile(const PortQuery& query, BoundedReader& reader);
 
-  /// The answer when not one descriptor is to be had: whether the status
-  /// call of port_dir(value, name) + "/Pkgfile" finds a Pkgfile, which then
-  /// gives no version. False where find_pkgfile would not look.
+  /// The answer when not one descriptor is to be had: whether a status call
+  /// finds the Pkgfile, which then gives no version. False where
+  /// find_pkgfile would not look.
   bool pkgfile_exists_by_status(const PortQuery& query) const;
 
   /// port_dir(value, name) for a name this prtdir may hold.

@@ -45,7 +45,6 @@ class DirListing {
 
   Iterator begin() const { return {buffer_.get()}; }
   Iterator end() const { return {buffer_.get() + used_}; }
-  /// The number of entries.
   std::size_t size() const { return count_; }
 
  private:
@@ -61,8 +60,8 @@ class OpenDirectory {
  public:
   OpenDirectory() = default;
 
-  /// open(2) of `path`, following symbolic links; the open's failure
-  /// (ENOTDIR for anything but a directory).
+  /// Opens `path`, following symbolic links; ENOTDIR for anything but a
+  /// directory.
   static Result<OpenDirectory, IoError> open(const char* path);
 
   bool is_open() const { return fd_.is_open(); }
@@ -71,8 +70,7 @@ class OpenDirectory {
   void close() { fd_.close(); }
 
   /// Every entry from the directory's offset (its start, once opened) to
-  /// its end, read with getdents64; the error of a read that failed (one
-  /// that a signal interrupted is resumed).
+  /// its end; a read that a signal interrupted is resumed.
   Result<DirListing, IoError> list() const;
 
  private:

@@ -25,8 +25,7 @@
 namespace dovi {
 
 /// Opens `path` (relative to `dir_fd`, or AT_FDCWD) for reading with
-/// O_NONBLOCK, O_CLOEXEC and `extra_flags`: the descriptor, or the failure
-/// of openat(2).
+/// O_NONBLOCK, O_CLOEXEC and `extra_flags`.
 Result<FileDescriptor, IoError> open_input_at(int dir_fd, const char* path, int extra_flags = 0);
 
 /// Reads at most `size` bytes of `fd` at `offset` with pread(2), resuming
@@ -40,9 +39,8 @@ struct RegularFile {
   struct stat status;
 };
 
-/// Opens `path` for reading (open_input_at with `extra_flags`) and checks
-/// with fstat(2) that it is a regular file: its descriptor and status, or
-/// the open's failure, EISDIR for a directory, or "not a regular file".
+/// Opens `path` for reading and checks that it is a regular file: else
+/// EISDIR for a directory, or "not a regular file".
 Result<RegularFile, IoError> open_regular_file(const std::string& path, int extra_flags = 0);
 
 /// A regular file read whole: its status, and its contents in `bytes`.
@@ -52,10 +50,9 @@ struct RegularFileContents {
   std::string_view text;  ///< the contents, in `bytes`
 };
 
-/// Opens `path` as open_regular_file does (with `extra_flags`) and reads
-/// it whole with one pread(2) sized by its status: its status and contents,
-/// or the failure of the open, EFBIG when the status gives more than
-/// `limit` bytes or the file grew since, or the read's error.
+/// Opens `path` as open_regular_file does and reads it whole with one
+/// pread(2) sized by its status; EFBIG when the status gives more than
+/// `limit` bytes or the file grew since.
 Result<RegularFileContents, IoError> read_regular_file(const std::string& path, std::size_t limit,
                                                        int extra_flags = 0);
 
@@ -81,23 +78,17 @@ class BoundedReader {
   std::unique_ptr<char[]> buffer_;  // limit_ + 1 bytes, allocated on first use
 };
 
-/// Replaces `path` with a file holding `contents`: the bytes go to a new
-/// file created exclusively (mkostemp(3): O_EXCL, so no link is followed)
-/// in the same directory, given `mode` less the umask (fchmod(2)), which is
-/// then renamed over `path`. On any failure the new file is removed and
-/// `path` is left as it was; the error of the create, a write, the close or
-/// the rename is given. Temporary files of earlier replacements of `path`
-/// that the effective user owns and that no one wrote for a minute, which
-/// runs killed during their write left, are removed first (a DirListing,
-/// fstatat(2), unlinkat(2)).
+/// Replaces `path` with a file holding `contents`: a new file created
+/// exclusively beside it (mkostemp(3): O_EXCL, so no link is followed), given
+/// `mode` less the umask, is renamed over `path`. On failure the new file is
+/// removed and `path` left as it was. Temporary files of earlier runs killed
+/// mid-write (the effective user's, unwritten for a minute) are removed first.
 [[nodiscard]] std::optional<IoError> replace_file(const std::string& path,
                                                   std::string_view contents, mode_t mode);
 
 /// Whether replace_file can create its new file beside `path`: nothing when
-/// the directory that holds it (the part before the last "/", else ".") is
-/// a directory that the effective user may write and search, else why not
-/// (the status call's error, ENOTDIR, or that of faccessat(2) with
-/// AT_EACCESS: EACCES, EROFS).
+/// its directory (before the last "/", else ".") may be written and searched
+/// by the effective user (faccessat(2) with AT_EACCESS), else why not.
 [[nodiscard]] std::optional<IoError> check_replaceable(const std::string& path);
 
 }  // namespace dovi

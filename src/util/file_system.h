@@ -25,9 +25,8 @@ struct FileSystemOf {
 /// The file system `path` (followed, when it is a link) lies on.
 Result<FileSystemOf, IoError> file_system_of(const std::string& path);
 
-/// The short name of a file system whose changes can be made elsewhere
-/// ("NFS", "CIFS", "SMB2", "SMB", "9p", "FUSE"), for a statfs f_type; nothing for
-/// any other type.
+/// The short name ("NFS", "CIFS", "SMB2", "SMB", "9p", "FUSE") of a statfs
+/// f_type whose changes can be made elsewhere; nothing for any other.
 std::optional<std::string_view> remote_file_system_name(std::int64_t type);
 
 /// Whether directory `path` (not followed) is the root of a mount, whose

@@ -1,9 +1,7 @@
-// Changes of the mount table of the process's mount namespace, as a
-// descriptor to poll: /proc/self/mountinfo, opened once. poll() reports
-// POLLPRI | POLLERR on it once after each change of the table (a mount, an
-// unmount, a move) and nothing while the table stays as it is, so waiting
-// on it costs nothing while idle. Each poll() that includes it takes the
-// report, so only one wait should poll it.
+// Changes of the process's mount table, as a descriptor to poll:
+// /proc/self/mountinfo, opened once. poll() reports POLLPRI | POLLERR once
+// after each change and nothing while idle. Each poll() that includes it
+// takes the report, so only one wait should poll it.
 //
 // System calls: open() once, kept above the standard descriptors
 // (above_standard_descriptors), close() at the end; nothing is read.
@@ -28,7 +26,6 @@ class MountChanges {
   /// The mount table opened, or the failure (no /proc, say).
   static Result<MountChanges, IoError> open();
 
-  /// The descriptor to poll for kPollEvents.
   int fd() const { return fd_.get(); }
 
   /// Whether the `revents` poll() gave for fd() say the table changed since

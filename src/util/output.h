@@ -15,12 +15,10 @@
 
 namespace dovi {
 
-/// Writes all of `text` to `fd` with write(2), resuming after a signal or a
-/// short write; the error of the write that failed otherwise.
+/// Writes all of `text` to `fd`, resuming after a signal or a short write.
 [[nodiscard]] std::optional<IoError> write_all(int fd, std::string_view text);
 
-/// Writes all of `text` to standard output; the error of the write that
-/// failed otherwise (EPIPE when the reader went away).
+/// Writes all of `text` to standard output (EPIPE when the reader went away).
 [[nodiscard]] std::optional<IoError> write_stdout(std::string_view text);
 
 /// Writes `text` to standard error; failures there cannot be reported.
@@ -42,24 +40,19 @@ struct PolledWriteError {
   std::string display_text() const { return error.display_text(); }
 };
 
-/// Writes all of `text` to `fd` and never blocks in write(), so that a
-/// reader who stopped reading cannot hold the caller: it waits in poll()
-/// for room (POLLOUT) beside `stop_fd` (POLLIN; -1 for none), then writes at
-/// most PIPE_BUF bytes, which a pipe with room takes whole. EAGAIN (an `fd`
-/// its owner made non-blocking) waits again; the descriptor's flags are
-/// left as they are. As soon as `stop_fd` is readable it ends with
-/// kStopped, the text perhaps written in part. EPIPE when poll() saw the
-/// reader go away (POLLERR or POLLHUP), EBADF for a descriptor that is not
-/// open.
+/// Writes all of `text` to `fd` and never blocks in write(), so that a reader
+/// who stopped reading cannot hold the caller: it polls for room beside
+/// `stop_fd` (-1 for none), then writes at most PIPE_BUF bytes, which a pipe
+/// with room takes whole; the descriptor's flags are left as they are. Ends
+/// with kStopped once `stop_fd` is readable, the text perhaps written in part.
+/// EPIPE when poll() saw the reader go away (POLLERR or POLLHUP).
 Result<PolledWrite, PolledWriteError> write_all_polled(int fd, std::string_view text, int stop_fd);
 
-/// Writes `text` to standard error as write_all_polled() does, beside
-/// `stop_fd`, so that a reader of standard error who stopped reading
-/// cannot hold the caller past an end signal; failures there cannot be
+/// Writes `text` to standard error as write_all_polled() does, so a stalled
+/// reader cannot hold the caller past an end signal; failures cannot be
 /// reported. False when `stop_fd` became readable first.
 bool write_stderr_polled(std::string_view text, int stop_fd);
 
-/// Whether standard output is a terminal (isatty(3)).
 bool stdout_is_terminal();
 
 }  // namespace dovi

@@ -1,6 +1,6 @@
 // Paths in the file system: whether anything is there, whether a directory
-// is, whether one may be passed through, where a symbolic link leads, and a directory
-// created with its missing parents.
+// is, whether one may be passed through, where a symbolic link leads, and a
+// directory created with its missing parents.
 //
 // System calls: fstatat(2), stat(2), faccessat(2), readlink(2) and mkdir(2).
 #pragma once
@@ -30,16 +30,13 @@ bool no_directory_at(const char* path);
 /// inotify needs read permission (faccessat(2) with the effective ids).
 bool may_search_directory(const std::string& path);
 
-/// The target text of the symbolic link at `path` (its last component is
-/// not followed; the others are), or the failure of readlink: EINVAL for
-/// anything but a link, ENOENT when nothing is there. For a caller that
-/// follows links itself, as the watch must to watch where a link leads.
+/// The target text of the symbolic link at `path` (only its last component
+/// is not followed): EINVAL for anything but a link, ENOENT for nothing. For
+/// the watch, which follows links itself to watch where they lead.
 Result<std::string, IoError> read_symlink(const std::string& path);
 
-/// Creates `dir` and any missing parents with mkdir(2) (mode 0777 less the
-/// umask); an existing directory (stat(2), following links) is fine, and
-/// so is one that another process creates meanwhile. The error of the
-/// mkdir that failed otherwise.
+/// Creates `dir` and any missing parents (mode 0777 less the umask); an
+/// existing directory is fine, also one another process creates meanwhile.
 [[nodiscard]] std::optional<IoError> create_dir_all(const std::string& dir);
 
 }  // namespace dovi

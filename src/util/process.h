@@ -19,18 +19,15 @@
 
 namespace dovi {
 
-/// The soft RLIMIT_NOFILE (getrlimit(2)): descriptors from 0 up to it can
-/// be opened. SIZE_MAX when it is unlimited or cannot be read. A cache of
-/// open directories stays below it.
+/// The soft RLIMIT_NOFILE: descriptors below it can be opened. SIZE_MAX when
+/// it is unlimited or cannot be read.
 std::size_t descriptor_limit();
 
-/// Whether an open failed for want of a descriptor: the process's (EMFILE)
-/// or the system's (ENFILE) are all in use.
+/// Whether an open failed for want of a descriptor (EMFILE, ENFILE).
 bool is_out_of_descriptors(int error);
 
-/// Ignores SIGXFSZ (sigaction(2)) for the process, so that a write past the
-/// file size limit (RLIMIT_FSIZE) fails with EFBIG, which write_all gives
-/// back, instead of ending the process. main calls it once at its start.
+/// Ignores SIGXFSZ, so that a write past RLIMIT_FSIZE fails with EFBIG
+/// instead of ending the process. main calls it once at its start.
 void ignore_file_size_signal();
 
 /// Blocks of at least `bytes` are mapped on their own and unmapped when
@@ -38,18 +35,16 @@ void ignore_file_size_signal();
 /// what its largest use held.
 void map_blocks_from(std::size_t bytes);
 
-/// The 512-byte sectors that block devices have read for the calling
-/// thread so far (ru_inblock); nothing when that cannot be told. File
-/// systems without a block device below them (NFS, FUSE, tmpfs) add none.
-/// With the files in memory a lookup reads nothing from a device, so that
-/// this tells a cold disk from a warm one whatever the device's speed.
+/// The 512-byte sectors block devices have read for the calling thread so
+/// far (ru_inblock); nothing when that cannot be told. NFS, FUSE and tmpfs
+/// add none. It tells a cold disk from a warm one whatever the device's speed.
 std::optional<std::uint64_t> thread_device_sectors();
 
-/// The home directory that the password database gives the real user
-/// (getuid(2), getpwuid_r(3)); nothing without an entry or a directory.
+/// The real user's home directory in the password database; nothing
+/// without an entry or a directory.
 std::optional<std::string> passwd_home_dir();
 
-/// Whether `status` is of a file that the effective user (geteuid(2)) owns.
+/// Whether `status` is of a file the effective user owns.
 bool is_owned_by_effective_user(const struct stat& status);
 
 }  // namespace dovi

@@ -1,5 +1,4 @@
-// A shared library opened at run time, and the symbols looked up in it: the
-// dynamic loader's dlopen(3) and dlsym(3), with its message on failure.
+// A shared library opened at run time, and the symbols looked up in it.
 //
 // System calls: dlopen(3) and dlsym(3), through the dynamic loader.
 #pragma once
@@ -33,13 +32,13 @@ Result<SharedLibrary, LoaderError> load_shared_library(const char* name);
 Result<void*, LoaderError> find_symbol(SharedLibrary library, const char* symbol);
 
 /// A table of the functions of library `name`, loaded for the rest of the
-/// process: `fill(table, resolve)` sets each member to resolve("symbol"),
-/// the address of that symbol (null once one is missing). The loader's
-/// message for the library, or for the first symbol it does not export.
+/// process: `fill(table, resolve)` sets each member to resolve("symbol")
+/// (null once one is missing). Fails with the loader's message for the
+/// library or the first symbol it does not export.
 ///
-/// DOVI_RESOLVE_MEMBER is the entry of an X-macro list of (return type,
-/// name, parameters) that sets member `name` of `f` from `resolve`, the
-/// names `fill` gives its two parameters.
+/// DOVI_RESOLVE_MEMBER is an X-macro entry (return type, name, parameters)
+/// that sets member `name` of `f` from `resolve`: `fill`'s two parameters
+/// must bear those names.
 #define DOVI_RESOLVE_MEMBER(ret, name, params) \
   f.name = reinterpret_cast<decltype(f.name)>(resolve(#name));
 template <typename Table, typename Fill>

@@ -1,21 +1,15 @@
-// The report of the watch mode, kept current: the installed list, for each
-// installed name the prtdir and version its port was found with, and the
-// watches on what those answers depend on (the database's directory,
-// prt-get.conf's directory, each prtdir, and the port directories of each
-// name up to the prtdir that holds it). Events are noted as they come
-// (event_route says what each makes due) and worked off together once they
-// settle. Every path is watched from the root down, through symbolic links
-// to where they lead (path_walk).
+// The report of the watch mode, kept current: the installed list, each
+// name's port, and watches on what those answers depend on (the database's
+// and prt-get.conf's directories, each prtdir, each name's port directories
+// up to the prtdir that holds it), watched from the root down through links
+// (path_walk). Events are noted as they come (event_route) and worked off
+// together once they settle.
 //
-// A directory that exists but may not be read is watched through the
-// directory above it, whose IN_ATTRIB for its name says when to try again;
-// on the way to the database, prt-get.conf or a prtdir, one that was
-// watched before its mode was taken away keeps that watch, whose own
-// IN_ATTRIB says so too (the only word of a mount root's mode, of which the
-// directory it is mounted on is not told). A mount root that was never
-// watched, like a directory that may be passed through but not read, is
-// told of as a watch failure, so that everything is checked at the fixed
-// interval.
+// A directory that may not be read is watched through its parent, whose
+// IN_ATTRIB says when to try again; one watched before its mode was taken
+// away keeps that watch, whose own IN_ATTRIB is the only word of a mount
+// root's mode. A mount root never watched is told as a watch failure, so
+// everything is checked at the fixed interval.
 //
 // System calls: those of the installed-list policy, the port lookup and the
 // path walk, inotify_rm_watch, and statfs and stat of a watched tree's file
@@ -48,9 +42,8 @@ class LiveReport {
   /// null, watches nothing and is brought up to date by rebuild() alone.
   LiveReport(ReportSources sources, Inotify* inotify);
 
-  /// Reads everything again: the configuration, the installed list through
-  /// the cache policy, and every port; every watch is set anew first, so
-  /// that a change made while reading is still seen.
+  /// Reads everything again; every watch is set anew first, so that a
+  /// change made while reading is still seen.
   void rebuild();
 
   /// Notes what `event` affects, to be redone by settle().
@@ -76,9 +69,8 @@ class LiveReport {
   /// The number of inotify watches held.
   std::size_t watch_count() const { return watches_ ? watches_->size() : 0; }
 
-  /// A watched directory on a file system where changes can be made
-  /// elsewhere without an event here (NFS, CIFS, 9p, FUSE), and that file
-  /// system's short name.
+  /// A watched directory on a file system changed elsewhere without an event
+  /// here (NFS, CIFS, 9p, FUSE), and that file system's short name.
   struct RemoteTree {
     std::string path;
     std::string_view file_system;
@@ -93,13 +85,10 @@ class LiveReport {
 
   void load_conf();
   void load_installed();
-  // Watches the port directory `port_dir` of installed `name` (the key of
-  // its port answer, which the roles view) in prtdir `prtdir`, and its
-  // Pkgfile when that is a link, through walk_path: the port directory's
-  // watch, or nothing when it cannot be watched.
+  // Watches `name`'s port directory in `prtdir`, and its Pkgfile when that
+  // is a link: the directory's watch, or nothing when it cannot be watched.
   std::optional<int> watch_port_dir(std::uint32_t prtdir, std::string_view name,
                                     const std::string& port_dir);
-  // Keeps the first failure of a walk until take_watch_failure().
   void keep_failure(std::optional<IoError> failure);
   void check_file_system(const std::string& dir);
   // Walks target `target` anew; the watches of `earlier` (targets from
@@ -117,7 +106,6 @@ class LiveReport {
   void look_up(PortLookup& lookup, const std::vector<PortRequest>& requests,
                const std::vector<bool>& rereads);
   void reload_database();
-  // Notes `due` for settle().
   void make_due(const DueWork& due);
   void look_up_names_prtdir_can_change(std::size_t prtdir);
 

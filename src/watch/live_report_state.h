@@ -1,7 +1,6 @@
-// What the live report keeps between changes, in types of the watch's own
-// that its event routing reads: for each installed name what its port
-// lookup found and the watches standing for it, and the watches that
-// follow links on the way; for each target its watches.
+// What the live report keeps between changes, which its event routing reads:
+// each installed name's port and its watches, including those that follow
+// links on the way; each target's watches.
 #pragma once
 
 #include <cstddef>

@@ -1,12 +1,9 @@
-// The watch's metrics file: the report's metrics (metrics_output, with the
-// time of the write) written to a file at the start, each time the report
-// changes and every kMetricsRefreshSeconds while it does not, for a reader
-// such as node_exporter's textfile collector, which can then tell a dead
-// watch by the file's age. Each write replaces the file through a new
-// temporary file beside it (replace_file), so a reader sees the old
-// contents or the new ones whole; a write that fails leaves the old file
-// and is tried again at the next change or refresh; the failure is said in
-// one line on standard error, once until a write succeeds again.
+// The watch's metrics file: the report's metrics written at the start, at
+// each change and every kMetricsRefreshSeconds while there is none, so that
+// a reader such as node_exporter's textfile collector can tell a dead watch
+// by the file's age. Each write replaces the file whole (replace_file); a
+// failed write leaves the old file, is tried again at the next change or
+// refresh, and is said once on standard error until a write succeeds.
 //
 // System calls: clock_gettime, those of replace_file, poll() and write() on
 // standard error (write_stderr_polled).

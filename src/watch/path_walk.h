@@ -1,11 +1,9 @@
 // The walk of a path for its watches, from the root down: each directory is
 // watched before the next component is looked at, so that no change falls
-// between a look and its watch. A symbolic link on the way is followed: its
-// own directory stays watched (for the link re-pointed), and so is every
-// directory on the way to where it leads; a link to a file has the
-// directory holding the target watched. A directory that exists but may
-// not be read is passed through: the one above it stays watched for its
-// name.
+// between a look and its watch. A symbolic link is followed: its directory
+// stays watched (for the link re-pointed), and so is the way to where it
+// leads. A directory that may not be read is passed through, its parent
+// watched for its name.
 //
 // System calls: inotify_add_watch through WatchMap, readlink(2), and
 // faccessat(2) and statx(2) of a directory that may not be watched.
@@ -48,15 +46,12 @@ class WalkOwner {
   ~WalkOwner() = default;
 };
 
-/// Walks `path` from its first `watched` bytes (a directory watched
-/// already; none: from the root), each directory watched in `watches` with
-/// the role `owner` gives for where it lies. A watch that fails with
-/// ENOTDIR on a symbolic link goes on from the link's directory along its
-/// target, and so does a final file (when `names_file`) that is a link, up
-/// to 40 links as in the kernel's own resolution. The first failure to
-/// watch a directory that exists (ENOSPC, EMFILE, or one that may be passed
-/// through but not read), after which what lies below is seen only by a
-/// full check.
+/// Walks `path` from its first `watched` bytes (a directory watched already;
+/// none: from the root), each directory given the role `owner` says. A link, and
+/// a final file (when `names_file`) that is one, is followed, up to 40 links
+/// as in the kernel's own resolution. Gives the first failure to watch a
+/// directory that exists (ENOSPC, EMFILE, unreadable), below which changes
+/// are seen only by a full check.
 [[nodiscard]] std::optional<IoError> walk_path(WatchMap& watches, std::string_view path,
                                                std::size_t watched, bool names_file,
                                                WalkOwner& owner);

@@ -1,9 +1,8 @@
 // The watches of the watch mode and what each stands for: a directory the
-// report depends on or one on the way to it, the port directory of an
-// installed package in one prtdir, or a directory on the way through a link
-// to one. One inotify
-// watch may stand for several of them (two prtdir values naming the same
-// directory); it is removed when the last one goes.
+// report depends on or one on the way to it, a package's port directory in
+// one prtdir, or a directory on the way through a link to one. One inotify
+// watch may stand for several (two prtdirs naming the same directory); it is
+// removed when the last one goes.
 //
 // System calls: inotify_add_watch and inotify_rm_watch, through Inotify.
 #pragma once
@@ -21,12 +20,10 @@
 
 namespace dovi {
 
-/// What the events of a watch are about. A role is small, as there is one
-/// for each installed name's port directory: its text views what the owner
-/// of the map keeps while the watch stands (the package's name in its table
-/// of ports, a component of a target's path or of a link's target), and
-/// roles compare by that text. Each kind numbers either a target or a
-/// prtdir, and its text is either an entry or a package's name.
+/// What the events of a watch are about. A role is small, as there is one per
+/// installed name's port directory: its text views what the map's owner keeps
+/// while the watch stands (a package's name, a path component), and roles
+/// compare by that text.
 class WatchRole {
  public:
   enum class Kind : std::uint8_t {
@@ -89,9 +86,8 @@ class WatchMap {
  public:
   explicit WatchMap(Inotify& inotify) : inotify_(inotify) {}
 
-  /// Watches `path` for `role`: the watch descriptor, or the failure of
-  /// inotify_add_watch (ENOENT: nothing there; ENOTDIR: no directory, or a
-  /// symbolic link; EACCES: a directory that may not be read).
+  /// Watches `path` for `role`: the watch descriptor, or the failure (ENOENT:
+  /// nothing there; ENOTDIR: no directory, or a link; EACCES: unreadable).
   Result<int, IoError> add(const std::string& path, WatchRole role);
 
   /// Adds `role` to watch `wd`, which stands already: false when it is not
@@ -113,7 +109,6 @@ class WatchMap {
   /// Forgets watch `wd`, which the kernel has removed (IN_IGNORED).
   void forget(int wd);
 
-  /// The number of watches held.
   std::size_t size() const { return watches_; }
 
  private:

@@ -1,18 +1,13 @@
-// The watch mode: the report kept current and handed to a sink (the print
-// mode's line on standard output, a notification, a metrics file) at the
-// start and after each change, until SIGTERM, SIGINT or SIGHUP comes, the
-// sink's reader goes away or the sink cannot go on. It waits in poll()
-// while nothing changes; the events of a burst are let settle for a short
-// quiet period before the sink gets the report. A change of the mount
-// table (a tree mounted over or under a watched path) is worked off as a
-// lost event queue: by reading everything again. What it writes itself to
-// standard error it writes beside the end signals, as the line's sink
-// does, so that an end signal still ends the mode while a reader has
-// stopped reading. When changes cannot be watched (no inotify instance, no
-// mount table to poll, or a watch cannot be added) it says so once on
-// standard error and checks everything again at a fixed interval. A sink
-// that asks for it (the metrics file) is also refreshed at its own
-// interval; with any other sink an idle watch never wakes.
+// The watch mode: the report kept current and handed to a sink at the start
+// and after each change, until SIGTERM, SIGINT or SIGHUP, the sink's reader
+// goes away or the sink cannot go on. It sleeps in poll() while nothing
+// changes; a burst of events settles for a short quiet period first. A
+// change of the mount table (a tree mounted over or under a watched path) is
+// taken as a lost event queue: everything is read again. Its standard error
+// lines are written beside the end signals, so a stalled reader cannot hold
+// it. When changes cannot be watched it says so once and checks everything
+// at a fixed interval. Only a sink that asks (the metrics file) wakes an
+// idle watch, at its own interval.
 //
 // System calls: those of LiveReport and of the sink, poll() on the sink's
 // reader, the end signals' descriptor, the inotify descriptor, the mount
@@ -32,9 +27,8 @@ namespace dovi {
 /// The full re-check interval when changes cannot be watched, in seconds.
 inline constexpr int kRecheckSeconds = 60;
 
-/// Runs the mode on `sources` into `sink` until its end: nothing after an
-/// end signal or a sink that can go on no longer, else the failure that
-/// ended it.
+/// Runs the mode on `sources` into `sink`: nothing after an end signal or a
+/// sink that can go on no longer, else the failure that ended it.
 [[nodiscard]] std::optional<WatchFailure> watch_mode(const ReportSources& sources, WatchSink& sink);
 
 }  // namespace dovi

@@ -1,11 +1,10 @@
-// Where the watch mode puts the report: the line of a print form on
-// standard output, a desktop notification, a metrics file. The loop hands
-// each sink the report at the start and after every settled change or full
-// check; the sink decides whether it changed in a way it acts on. A sink
-// writes its own lines on standard error with write_stderr_polled() beside
-// the stop descriptor it is given, as the loop does. A sink with work of
-// its own in flight (calls to a server) has the loop's one poll() wait on
-// its descriptors too, and is called after every wait.
+// Where the watch mode puts the report: a print form's line on standard
+// output, a desktop notification, a metrics file. The loop hands each sink
+// the report at the start and after every settled change or full check; the
+// sink decides whether to act. A sink writes its own lines on standard error
+// with write_stderr_polled() beside the stop descriptor, as the loop does. A
+// sink with work in flight has the loop's one poll() wait on its descriptors
+// too.
 #pragma once
 
 #include <poll.h>
@@ -51,8 +50,7 @@ class WatchSink {
   /// dead one; 0 (the default) for never, which keeps an idle watch asleep.
   virtual int refresh_seconds() const { return 0; }
 
-  /// Writes the last report it was given again, as of now; as publish()
-  /// for `stop_fd` and the end.
+  /// Writes the last report again, as of now; as publish() otherwise.
   virtual SinkStep refresh(int /*stop_fd*/) { return WatchNext::kGoOn; }
 
   /// Before each wait: appends the descriptors the sink waits on to `fds`
