@@ -180,6 +180,12 @@ bool SandboxShell::output_fills_within(std::chrono::milliseconds timeout) {
   }
 }
 
+bool SandboxShell::hold_full_fifo(const std::string& path) {
+  return sh("mkfifo " + path + " && exec 4<>" + path).status == 0 &&
+         sh("dd if=/dev/zero of=" + path + " oflag=nonblock bs=4096 count=1000 2>/dev/null; true")
+                 .status == 0;
+}
+
 void SandboxShell::close_reader() {
   if (lines_fd_ >= 0) ::close(lines_fd_);
   lines_fd_ = -1;

@@ -58,6 +58,11 @@ class SandboxShell {
   // waits for the test to read.
   bool output_fills_within(std::chrono::milliseconds timeout);
 
+  // Makes a FIFO at `path` (a path inside the sandbox) that the shell holds
+  // open and never reads, filled to the brim: a full pipe for the program's
+  // standard error. Whether that succeeded.
+  bool hold_full_fifo(const std::string& path);
+
   // Closes the test's end of the program's output: its reader goes away.
   void close_reader();
 

@@ -151,8 +151,7 @@ TEST_F(E2eWatchMetrics, EndsOnASignalWhileItsFailureWaitsForAFullStandardError) 
   sh("mount -t tmpfs -o size=8k tmpfs " + dir_);
   // A pipe that the shell holds open and never reads, filled to the brim.
   const std::string fifo = sb.path("stderr.fifo");
-  sh("mkfifo " + fifo + " && exec 4<>" + fifo);
-  sh("dd if=/dev/zero of=" + fifo + " oflag=nonblock bs=4096 count=1000 2>/dev/null; true");
+  ASSERT_TRUE(shell_->hold_full_fifo(fifo));
   shell_->start("{ exec 2>" + fifo + "; exec " + kWatch + file_ + "; }");
   ASSERT_TRUE(file_holds_print(1));
   const std::string before = shell_->sh("cat " + file_).out;

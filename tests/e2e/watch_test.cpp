@@ -351,8 +351,7 @@ TEST_F(E2eWatch, ClosedStandardOutputEndsALineFormAsPrintDoes) {
 TEST_F(E2eWatch, EndsOnASignalWhileItsLastErrorWaitsForAFullStandardError) {
   shell_.emplace(sb);
   const std::string fifo = sb.path("stderr.fifo");
-  sh("mkfifo " + fifo + " && exec 4<>" + fifo);
-  sh("dd if=/dev/zero of=" + fifo + " oflag=nonblock bs=4096 count=1000 2>/dev/null; true");
+  ASSERT_TRUE(shell_->hold_full_fifo(fifo));
   shell_->start("{ exec >&- 2>" + fifo + "; exec " + kWatch + "; }");
   // The line's write has failed and the error waits for room within this.
   std::this_thread::sleep_for(1500ms);
