@@ -57,7 +57,11 @@ run_suite() {
   local exclude=()
   [ -z "${CTEST_EXCLUDE-}" ] || exclude=(-LE "$CTEST_EXCLUDE")
   rm -f "$junit"
-  if ! cmake -S . -B "$dir" -DBUILD_TESTING=ON "$@" || ! cmake --build "$dir" -j "$jobs"; then
+  # The build type is set each time (an option passed may still change it):
+  # a build/ that scripts/demo.sh configured for Release would otherwise
+  # keep -O3, whose false -Wrestrict warnings fail a -Werror build.
+  if ! cmake -S . -B "$dir" -DBUILD_TESTING=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" ||
+    ! cmake --build "$dir" -j "$jobs"; then
     echo "test.sh: $label: the build failed, no test ran"
     return 1
   fi
